@@ -1,0 +1,2 @@
+// Capture of the output to a WAV file.
+export function registerCaptureHandlers() {}

@@ -1,0 +1,58 @@
+// The one seam between the instrument's logic and the outside world.
+//
+// Everything the environment provides (clock, random numbers, frame and timer
+// scheduling, the audio context, element lookup, MIDI access, motion events,
+// the modal message, downloads, the console) is reached through `platform`.
+// In the page these are the browser's own facilities; Node tests and browser
+// tests replace single members with `setPlatform` to drive time, randomness
+// and frames by hand. Defaults touch browser globals only when called, so this
+// module also loads in Node.
+
+export const platform = {
+  /** The document clock: monotonic milliseconds since the document started. */
+  now: () => performance.now(),
+  /** A fresh uniform number in [0, 1). */
+  random: () => Math.random(),
+  /** Runs `callback(timestamp)` at the next display frame. */
+  requestFrame: (callback) => requestAnimationFrame(callback),
+  setTimeout: (callback, ms) => setTimeout(callback, ms),
+  clearTimeout: (handle) => clearTimeout(handle),
+  setInterval: (callback, ms) => setInterval(callback, ms),
+  clearInterval: (handle) => clearInterval(handle),
+  /** Looks a control up by its id, at every access. */
+  byId: (id) => document.getElementById(id),
+  /** The real-time audio context, created first in the start sequence. */
+  audioContext: null,
+  createAudioContext: () => new AudioContext(),
+  /** Creates an offline context with the same node kinds as the live one. */
+  createOfflineContext: (channels, frames, rate) => new OfflineAudioContext(channels, frames, rate),
+  /** The platform's MIDI access request, or undefined where there is no MIDI. */
+  midiAccessRequest: () =>
+    typeof navigator !== 'undefined' && typeof navigator.requestMIDIAccess === 'function'
+      ? (options) => navigator.requestMIDIAccess(options)
+      : undefined,
+  /** Whether the platform delivers device-motion events at all. */
+  hasDeviceMotion: () => typeof window !== 'undefined' && 'DeviceMotionEvent' in window,
+  /** Subscribes `handler(event)` to the window's device-motion events. */
+  onDeviceMotion: (handler) => window.addEventListener('devicemotion', handler),
+  /** Shows the modal message; the script continues once it is dismissed. */
+  alert: (message) => window.alert(message),
+  /** Hands `blob` to the host's download service under `fileName`. */
+  download: (blob, fileName) => {
+    const url = URL.createObjectURL(blob);
+    const link = document.createElement('a');
+    link.href = url;
+    link.download = fileName;
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+    URL.revokeObjectURL(url);
+  },
+  log: (...args) => console.log(...args),
+  error: (...args) => console.error(...args),
+};
+
+/** Replaces members of the seam (tests only; the page uses the defaults). */
+export function setPlatform(overrides) {
+  Object.assign(platform, overrides);
+}

@@ -1,0 +1,67 @@
+// Document-level state shared between the instrument's subsystems.
+//
+// Each field has one owning subsystem that defines its meaning (noted beside
+// it); others only read it unless the owner says otherwise. `initState` gives
+// every field its starting value and runs once, early in the start sequence
+// (tests call it to begin from a fresh document).
+
+import { RECORDED_PARAMS, defaultSoundValues } from './engine/params.js';
+
+export const state = {};
+
+export function initState() {
+  Object.assign(state, {
+    // Flags.
+    isOscPlaying: false, // engine/voice
+    isLfoActive: false, // engine/voice
+    isFreezeActive: false, // engine/freeze
+    isReverbActive: false, // engine/voice
+    isRandomizing: false, // modulation/randomizer; also cleared by control/sensors
+    isGradualMode: false, // modulation/randomizer
+    isReverbRandomized: true, // modulation/randomizer
+    isPlayingBack: false, // modulation/looper
+    isRecordingPlayback: false, // modulation/looper
+    isMidiActive: true, // control/midi
+    isSensorActive: false, // control/sensors
+    isCalibrating: false, // control/sensors
+    isFreezeShakeMode: true, // control/sensors
+    isFreezeSensorActive: true, // control/sensors
+    isRecording: false, // control/capture
+
+    // Shared stores.
+    manualValues: defaultSoundValues(), // refreshed by every updateParams
+    targetParams: {}, // modulation/randomizer
+    recordedParams: [...RECORDED_PARAMS], // modulation/looper
+
+    // Sound engine.
+    graph: null, // engine/voice: the live voice graph's nodes
+    distortionCache: new Map(), // engine/voice
+    reverbCache: new Map(), // engine/voice
+    freezeSource: null, // engine/freeze
+    freezeBuffer: null, // engine/freeze
+
+    // Capture.
+    recorder: null, // control/capture: the capture tap of the newest graph
+    recordStartTime: 0, // control/capture
+
+    // Randomizer and attractors.
+    transitionProgress: 0,
+    transitionDuration: 0,
+    lastAttractorUpdate: 0,
+    attractorState1: { x: 0.1, y: 0.1, z: 0.1 },
+
+    // Motion looper.
+    playbackBuffer: [],
+    playbackStartTime: 0,
+
+    // MIDI.
+    midiAccess: null, // the granted access object, or null
+    midiOutput: null,
+    midiChannel: 0,
+    lastMidiSendTime: 0,
+
+    // Motion sensors.
+    calibrationData: { x: 0, y: 0 },
+    lastFreezeTrigger: 0,
+  });
+}

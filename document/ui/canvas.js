@@ -1,0 +1,2 @@
+// The background canvas and its bouncing dot.
+export function initCanvas() {}

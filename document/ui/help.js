@@ -1,0 +1,2 @@
+// The help overlay: opened by '?', closed by '×'.
+export function registerHelpHandlers() {}
