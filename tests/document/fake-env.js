@@ -1,0 +1,134 @@
+// A hand-driven stand-in for the page, for the document's Node tests.
+//
+// `fakeEnvironment()` points the platform seam at fake controls (found by id,
+// created on first use; sliders start at their defaults), a clock that moves
+// only when the test says so, random numbers taken from a list, display
+// frames that run only on `frame()`, and timers that fire on `advance()`.
+// It also resets the shared state as the start sequence does.
+
+import { setPlatform } from '../../document/platform.js';
+import { initState } from '../../document/state.js';
+import { PARAMS } from '../../document/engine/params.js';
+
+class FakeElement {
+  constructor(id) {
+    this.id = id;
+    this.value = '';
+    this.textContent = '';
+    this.checked = false;
+    this.disabled = false;
+    this.options = [];
+    this.listeners = {};
+    const classes = new Set();
+    this.classList = {
+      add: (...names) => names.forEach((n) => classes.add(n)),
+      remove: (...names) => names.forEach((n) => classes.delete(n)),
+      contains: (name) => classes.has(name),
+      toggle: (name) => (classes.has(name) ? classes.delete(name) : classes.add(name)),
+    };
+  }
+  addEventListener(type, listener) {
+    (this.listeners[type] ??= []).push(listener);
+  }
+  removeEventListener(type, listener) {
+    this.listeners[type] = (this.listeners[type] ?? []).filter((l) => l !== listener);
+  }
+  /** Fires `type` as the user would (a click, or an input or change event). */
+  dispatch(type, extra = {}) {
+    const event = { type, target: this, currentTarget: this, ...extra };
+    for (const listener of this.listeners[type] ?? []) listener(event);
+  }
+  click() {
+    if (!this.disabled) this.dispatch('click');
+  }
+  appendChild(child) {
+    this.options.push(child);
+    return child;
+  }
+}
+
+export function fakeEnvironment({ random = [] } = {}) {
+  const elements = new Map();
+  const byId = (id) => {
+    if (!elements.has(id)) {
+      const element = new FakeElement(id);
+      const param = PARAMS.find((p) => p.id === id);
+      if (param) element.value = param.def;
+      if (id.endsWith('Random') || id.endsWith('Midi')) element.checked = true;
+      elements.set(id, element);
+    }
+    return elements.get(id);
+  };
+
+  let clock = 0;
+  const draws = [...random];
+  let frames = [];
+  let timers = [];
+  let nextTimer = 1;
+  const logs = [];
+  const errors = [];
+  const alerts = [];
+  const downloads = [];
+
+  const env = {
+    byId,
+    logs,
+    errors,
+    alerts,
+    downloads,
+    /** The document clock, in milliseconds. */
+    get now() { return clock; },
+    set now(ms) { clock = ms; },
+    /** Queues more random draws. */
+    queueRandom: (...values) => draws.push(...values),
+    get pendingFrames() { return frames.length; },
+    /** Runs the callbacks requested for the next frame, at time `at` (default: now). */
+    frame(at = clock) {
+      clock = at;
+      const due = frames;
+      frames = [];
+      for (const callback of due) callback(clock);
+    },
+    /** Moves the clock by `ms`, firing due timers in time order. */
+    advance(ms) {
+      const end = clock + ms;
+      for (;;) {
+        const due = timers.filter((t) => t.at <= end).sort((a, b) => a.at - b.at || a.id - b.id)[0];
+        if (!due) break;
+        clock = Math.max(clock, due.at);
+        if (due.every) due.at += due.every;
+        else timers = timers.filter((t) => t !== due);
+        due.callback();
+      }
+      clock = end;
+    },
+  };
+
+  setPlatform({
+    now: () => clock,
+    random: () => {
+      if (draws.length === 0) throw new Error('the test supplied no more random draws');
+      return draws.shift();
+    },
+    requestFrame: (callback) => frames.push(callback),
+    setTimeout: (callback, ms = 0) => {
+      const timer = { id: nextTimer++, at: clock + ms, callback };
+      timers.push(timer);
+      return timer.id;
+    },
+    clearTimeout: (id) => { timers = timers.filter((t) => t.id !== id); },
+    setInterval: (callback, ms) => {
+      const timer = { id: nextTimer++, at: clock + ms, every: ms, callback };
+      timers.push(timer);
+      return timer.id;
+    },
+    clearInterval: (id) => { timers = timers.filter((t) => t.id !== id); },
+    byId,
+    alert: (message) => alerts.push(message),
+    download: (blob, fileName) => downloads.push({ blob, fileName }),
+    log: (...args) => logs.push(args),
+    error: (...args) => errors.push(args),
+  });
+  initState();
+  return env;
+}
