@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Builds the host's fuzz targets with clang's libFuzzer (plus AddressSanitizer
+# and UndefinedBehaviorSanitizer) and runs each one: first over its kept
+# regression inputs, then for a bounded number of new inputs.
+#
+#   tests/fuzz/run.sh            bounded run (part of scripts/check.sh)
+#   tests/fuzz/run.sh --long     ten minutes per target
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+
+runs=200000
+seconds=60
+if [ "${1:-}" = --long ]; then runs=-1; seconds=600; fi
+
+out=build/fuzz
+mkdir -p "$out"
+flags=(-std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -Isrc)
+pkgs=(gtk+-3.0 webkit2gtk-4.1 libbrotlidec libbrotlienc rtmidi)
+read -r -a cflags <<<"$(pkg-config --cflags "${pkgs[@]}")"
+read -r -a libs <<<"$(pkg-config --libs "${pkgs[@]}")"
+
+# Each target and the host sources it exercises.
+declare -A sources=(
+  [request_handler]="src/lib/local_origin.cpp src/lib/asset_table.cpp"
+  [asset_lookup]="src/lib/asset_table.cpp"
+)
+# The embedded document is referenced by the asset table's sources.
+embedded=build/generated/embedded_document.cpp
+
+status=0
+for target in "${!sources[@]}"; do
+  binary="$out/fuzz_$target"
+  # shellcheck disable=SC2086
+  if ! clang++ "${flags[@]}" "${cflags[@]}" tests/fuzz/fuzz_$target.cpp ${sources[$target]} "$embedded" \
+      "${libs[@]}" -o "$binary" 2>"$out/$target.build.log"; then
+    cat "$out/$target.build.log"
+    echo "fuzz: $target FAILED (build)"
+    status=1
+    continue
+  fi
+  corpus="$out/corpus_$target"
+  mkdir -p "$corpus"
+  regressions=tests/fuzz/regressions/$target
+  inputs=("$corpus")
+  [ -d "$regressions" ] && inputs+=("$regressions")
+  if "$binary" -runs="$runs" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
+      -artifact_prefix="$out/crash_${target}_" "${inputs[@]}" >"$out/$target.log" 2>&1; then
+    echo "fuzz: $target $(grep -oE 'Done [0-9]+ runs' "$out/$target.log" | tail -1) ok"
+  else
+    tail -40 "$out/$target.log"
+    echo "fuzz: $target FAILED (crashing input kept under $out; copy it to $regressions)"
+    status=1
+  fi
+done
+exit $status
