@@ -42,7 +42,9 @@ for target in "${!sources[@]}"; do
   mkdir -p "$corpus"
   regressions=tests/fuzz/regressions/$target
   inputs=("$corpus")
-  [ -d "$regressions" ] && inputs+=("$regressions")
+  for kept in tests/fuzz/seeds/$target "$regressions"; do
+    [ -d "$kept" ] && inputs+=("$kept")
+  done
   if "$binary" -runs="$runs" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
       -artifact_prefix="$out/crash_${target}_" "${inputs[@]}" >"$out/$target.log" 2>&1; then
     echo "fuzz: $target $(grep -oE 'Done [0-9]+ runs' "$out/$target.log" | tail -1) ok"
