@@ -49,10 +49,14 @@ export function initState() {
     transitionDuration: 0,
     lastAttractorUpdate: 0,
     attractorState1: { x: 0.1, y: 0.1, z: 0.1 },
+    transitionStepPending: false, // a transition-loop step waits for the next frame
+    randomizeLabelComposed: false, // the randomize button no longer holds its load-time span
 
     // Motion looper.
     playbackBuffer: [],
     playbackStartTime: 0,
+    playbackStepPending: false, // a playback-loop step waits for the next frame
+    recordingTimer: null, // the 50 ms snapshot timer of the newest recording, while it runs
 
     // MIDI.
     midiAccess: null, // the granted access object, or null
