@@ -67,5 +67,9 @@ export function initState() {
     // Motion sensors.
     calibrationData: { x: 0, y: 0 },
     lastFreezeTrigger: 0,
+
+    // Background animation (ui/canvas).
+    canvasDot: { x: 150, y: 75, vx: 1, vy: 1, trail: [] }, // the bouncing dot and its trail
+    lastCanvasUpdate: 0, // time of the last drawn frame, ms
   });
 }
