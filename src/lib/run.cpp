@@ -3,41 +3,125 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstring>
+#include <exception>
 #include <iostream>
-#include <optional>
+#include <memory>
 
-#include "lib/app_context.h"
+#include "lib/downloads.h"
 #include "lib/gobject_ptr.h"
 #include "lib/local_origin.h"
+#include "lib/main_window.h"
 
 namespace vornix {
 namespace {
 
-struct Shell {
-  AppContext context;
+// Thread names are at most 15 characters.
+constexpr char kContextThreadName[] = "gen-app-context";
+
+struct ContextJob {
+  const StartupHooks* hooks = nullptr;
+  std::optional<AppContext> result;
 };
 
-void activate(GtkApplication* app, gpointer data) {
+void* contextThreadMain(void* data) {
+  auto& job = *static_cast<ContextJob*>(data);
+  try {
+    job.result = job.hooks->buildContext();
+  } catch (const std::exception& error) {
+    std::cerr << "vornix: " << kContextThreadName << ": " << error.what() << "\n";
+  } catch (...) {
+    std::cerr << "vornix: " << kContextThreadName << ": unknown failure\n";
+  }
+  return nullptr;
+}
+
+// Everything the running application owns. The AppContext is moved in here
+// and nothing else keeps a reference to it.
+struct Shell {
+  AppContext context;
+  GObjectPtr<WebKitWebContext> web;
+  std::unique_ptr<MainWindow> window;
+};
+
+void windowDestroyed(GtkWidget*, gpointer data) {
+  static_cast<Shell*>(data)->window.reset();
+}
+
+void startup(GApplication* app, gpointer data) {
   auto& shell = *static_cast<Shell*>(data);
-  GtkWidget* window = gtk_application_window_new(app);
-  gtk_window_set_title(GTK_WINDOW(window), shell.context.window.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), shell.context.window.width,
-                              shell.context.window.height);
-  WebKitWebContext* web = webkit_web_context_get_default();
-  registerLocalOrigin(web, shell.context.assets);
-  GtkWidget* view = webkit_web_view_new_with_context(web);
-  gtk_container_add(GTK_CONTAINER(window), view);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), std::string(kDocumentUrl).c_str());
-  gtk_widget_show_all(window);
+  installApplicationMenu(GTK_APPLICATION(app), shell.context);
+  if (const auto icon = iconPixbuf(shell.context.icon)) gtk_window_set_default_icon(icon.get());
+}
+
+void activate(GApplication* app, gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  if (shell.window) {
+    gtk_window_present(shell.window->window());
+    return;
+  }
+  shell.window = std::make_unique<MainWindow>(GTK_APPLICATION(app), shell.context, shell.web.get());
+  g_signal_connect(shell.window->window(), "destroy", G_CALLBACK(windowDestroyed), &shell);
+}
+
+int fail(std::string_view sentence, std::string_view description) {
+  std::cerr << "vornix: " << sentence << ": " << description << "\n";
+  return kStartupFailureStatus;
 }
 
 }  // namespace
 
-int run() {
-  Shell shell{buildAppContext()};
-  const GObjectPtr<GtkApplication> app(gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE));
-  g_signal_connect(app.get(), "activate", G_CALLBACK(activate), &shell);
-  return g_application_run(G_APPLICATION(app.get()), 0, nullptr);
+std::optional<AppContext> buildContextOnThread(const StartupHooks& hooks) {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  const std::unique_ptr<pthread_attr_t, int (*)(pthread_attr_t*)> attributesGuard(
+      &attributes, pthread_attr_destroy);
+
+  ContextJob job{&hooks, std::nullopt};
+  pthread_t thread{};
+  int error = pthread_attr_setstacksize(&attributes, kContextThreadStack);
+  if (error == 0) error = hooks.createThread(&thread, &attributes, contextThreadMain, &job);
+  if (error != 0) {
+    fail("unable to create thread with 8MiB stack", std::strerror(error));
+    return std::nullopt;
+  }
+  pthread_setname_np(thread, kContextThreadName);
+  pthread_join(thread, nullptr);
+  if (!job.result) {
+    std::cerr << "vornix: the generated application context failed during its creation\n";
+  }
+  return std::move(job.result);
 }
+
+int run(const StartupHooks& hooks) {
+  auto context = buildContextOnThread(hooks);
+  if (!context) return kStartupFailureStatus;
+
+  // The program is called by its identifier, so that desktops match its
+  // window to the installed desktop entry and icon; the application itself
+  // has no id (no D-Bus name, no single-instance rule).
+  g_set_prgname(context->identity.identifier.c_str());
+  g_set_application_name(context->identity.productName.c_str());
+  GError* raw = nullptr;
+  if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &raw)) {
+    const GErrorPtr error(raw);
+    return fail("running the application failed",
+                error ? error->message : "cannot open the display");
+  }
+
+  Shell shell{std::move(*context), GObjectPtr<WebKitWebContext>(webkit_web_context_new()), {}};
+  registerLocalOrigin(shell.web.get(), shell.context.assets);
+  acceptDownloads(shell.web.get());
+
+  const GObjectPtr<GtkApplication> app(gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE));
+  g_signal_connect(app.get(), "startup", G_CALLBACK(startup), &shell);
+  g_signal_connect(app.get(), "activate", G_CALLBACK(activate), &shell);
+  const int status = g_application_run(G_APPLICATION(app.get()), 0, nullptr);
+  shell.window.reset();
+  if (status != 0) return fail("running the application failed", "the event loop reported an error");
+  return 0;
+}
+
+int run() { return run(StartupHooks{}); }
 
 }  // namespace vornix

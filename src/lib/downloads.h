@@ -1,0 +1,38 @@
+#pragma once
+// Downloads started by the document (a link with a suggested file name, such
+// as a recorded take): saved in the user's download directory under a safe
+// version of the suggested name, never replacing an existing file.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace vornix {
+
+// Reduces a suggested name to a safe base name: only the part after the last
+// "/" or "\", control characters removed, invalid UTF-8 replaced, leading dots
+// and spaces removed (so never "." or ".." nor a hidden file), cut to a length
+// every file system takes. Never empty: "download" when nothing is left.
+std::string safeDownloadName(std::string_view suggested);
+
+// The name for the n-th attempt: n = 0 is `name` itself, then "take (1).wav",
+// "take (2).wav", … (the number goes before the extension).
+std::string numberedName(std::string_view name, unsigned n);
+
+// Creates a new, empty file in `directory` for a download called `suggested`
+// (made safe, then numbered until the name is free) and returns its path.
+// Creation is exclusive, so an existing file is never reused or replaced.
+// Nothing when no file can be created there.
+std::optional<std::filesystem::path> reserveDownloadFile(const std::filesystem::path& directory,
+                                                         std::string_view suggested);
+
+// The user's download directory (XDG), or the home directory without one.
+std::filesystem::path downloadDirectory();
+
+// Saves every download that starts in `context` into downloadDirectory().
+void acceptDownloads(WebKitWebContext* context);
+
+}  // namespace vornix

@@ -1,0 +1,64 @@
+#pragma once
+// The window `main`: a GtkApplicationWindow holding the web view that shows
+// the instrument, the standard application menu and its commands, and the
+// page services the host gives the document.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "lib/app_context.h"
+#include "lib/gobject_ptr.h"
+
+namespace vornix {
+
+// What the window does with a navigation the document asks for.
+enum class NavigationChoice {
+  Stay,         // load it in the window (the app-local origin, blob: and data: downloads)
+  OpenOutside,  // an outside web page: hand it to the system's browser
+  Block,        // anything else: ignored
+};
+
+// `newWindow`: the document asked for a new window (target="_blank",
+// window.open); the instrument keeps its one window.
+NavigationChoice chooseNavigation(std::string_view uri, bool newWindow);
+
+// The window icon as a pixbuf sharing the icon's static pixels; empty when
+// there is no icon.
+GObjectPtr<GdkPixbuf> iconPixbuf(const WindowIcon& icon);
+
+// Installs the application's actions (about, quit), the menubar and the
+// keyboard shortcuts of every menu command.
+void installApplicationMenu(GtkApplication* app, const AppContext& context);
+
+class MainWindow {
+ public:
+  // Creates the window for `app` from `context`, points its web view at the
+  // document on the app-local origin of `web` and shows it, focused.
+  // `context` and `web` must outlive the window.
+  MainWindow(GtkApplication* app, const AppContext& context, WebKitWebContext* web);
+  ~MainWindow();
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  GtkWindow* window() const { return window_; }
+  WebKitWebView* view() const { return view_.get(); }
+
+ private:
+  static void installActions(MainWindow& self);
+
+  const AppContext& context_;
+  GtkWindow* window_;  // owned by the application's window list
+  // Our own references, so that the view and its content manager outlive the
+  // page services below even while GTK tears the window down.
+  GObjectPtr<WebKitUserContentManager> content_;
+  GObjectPtr<WebKitWebView> view_;
+  // Page services (bridges to platform facilities), destroyed with the window
+  // before the view they talk to. Any owning pointer converts to this.
+  std::vector<std::shared_ptr<void>> services_;
+};
+
+}  // namespace vornix
