@@ -39,6 +39,8 @@ export function initState() {
     reverbCache: new Map(), // engine/voice
     freezeSource: null, // engine/freeze
     freezeBuffer: null, // engine/freeze
+    freezeCapture: null, // engine/freeze: the capture still rendering, or null
+    frozenGraph: null, // engine/freeze: the graph whose voice the loop cut off, or null
 
     // Capture.
     recorder: null, // control/capture: the capture tap of the newest graph
@@ -60,6 +62,7 @@ export function initState() {
 
     // MIDI.
     midiAccess: null, // the granted access object, or null
+    midiAccessState: 'asking', // control/midi: 'asking', 'unsupported', 'refused' or 'granted'
     midiOutput: null,
     midiChannel: 0,
     lastMidiSendTime: 0,
