@@ -11,6 +11,8 @@
 export const platform = {
   /** The document clock: monotonic milliseconds since the document started. */
   now: () => performance.now(),
+  /** The wall clock: milliseconds since the Unix epoch (for time stamps only). */
+  dateNow: () => Date.now(),
   /** A fresh uniform number in [0, 1). */
   random: () => Math.random(),
   /** Runs `callback(timestamp)` at the next display frame. */

@@ -1,2 +1,183 @@
-// Capture of the output to a WAV file.
-export function registerCaptureHandlers() {}
+// Audio capture: what the master gain `output` plays, recorded into a WAV file
+// of 2 channels of 32-bit float samples at the context's rate.
+//
+// One capture tap (an AudioWorklet node, see capture-processor.js) serves the
+// audio context. Every graph `initAudio` builds connects its `output` to it,
+// and the old graphs stay connected as they stay connected to the speakers, so
+// the tap hears exactly what the speakers get. A take therefore runs on across
+// an oscillator stop (the old graph's reverb tail, then the new graph) until
+// the player stops it or it reaches 300 s.
+//
+// The tap sends the take in blocks; they are kept as they arrive and written
+// into the file once, when the take ends.
+
+import { platform } from '../platform.js';
+import { state } from '../state.js';
+import { formatFixed } from '../ui/format.js';
+import { CAPTURE_PROCESSOR_NAME, captureProcessorSource } from './capture-processor.js';
+import { encodeWav, recordingFileName } from './wav.js';
+
+export const MAX_TAKE_SECONDS = 300;
+export const CAPTURE_CHANNELS = 2;
+export const NO_OSC_MESSAGE = 'Start the oscillator first to record audio.';
+const TICK_MS = 100;
+
+/** Loads the processor into `ctx`'s worklet scope from the document itself. */
+async function loadProcessor(ctx) {
+  const url = URL.createObjectURL(new Blob([captureProcessorSource()], { type: 'text/javascript' }));
+  try {
+    await ctx.audioWorklet.addModule(url);
+  } finally {
+    URL.revokeObjectURL(url);
+  }
+}
+
+function createTap(ctx) {
+  const tap = {
+    ctx,
+    node: null,
+    failure: null,
+    pendingOutputs: [],
+    takes: new Map(), // take id → { sampleRate, chunks, fileName }
+    lastTakeId: 0,
+    currentTake: 0, // the id of the take being recorded, 0 when idle
+  };
+  tap.ready = (async () => {
+    await loadProcessor(ctx);
+    const node = new AudioWorkletNode(ctx, CAPTURE_PROCESSOR_NAME, {
+      numberOfInputs: 1,
+      numberOfOutputs: 1,
+      outputChannelCount: [1],
+      channelCount: CAPTURE_CHANNELS,
+      channelCountMode: 'explicit',
+      channelInterpretation: 'speakers',
+      processorOptions: { channels: CAPTURE_CHANNELS },
+    });
+    node.port.onmessage = (event) => receive(tap, event.data);
+    // The tap writes nothing; its silent output keeps it pulled by the graph.
+    node.connect(ctx.destination);
+    for (const output of tap.pendingOutputs) output.connect(node);
+    tap.pendingOutputs = [];
+    tap.node = node;
+  })();
+  tap.ready.catch((error) => {
+    tap.failure = error;
+    tap.pendingOutputs = [];
+    platform.error('Audio capture setup failed:', error);
+    // A take waiting for the tap can never receive data: end it without a file.
+    tap.takes.clear();
+  });
+  return tap;
+}
+
+/** Sends a command to the tap's processor once the tap exists. */
+function command(tap, message) {
+  tap.ready.then(() => tap.node.port.postMessage(message), () => {});
+}
+
+function receive(tap, message) {
+  const take = tap.takes.get(message.id);
+  if (!take) return;
+  if (message.type === 'data') {
+    take.chunks.push(message.samples);
+  } else if (message.type === 'end') {
+    tap.takes.delete(message.id);
+    saveTake(take);
+  }
+}
+
+function saveTake(take) {
+  try {
+    const blob = encodeWav({ sampleRate: take.sampleRate, channels: CAPTURE_CHANNELS, chunks: take.chunks });
+    take.chunks = [];
+    platform.download(blob, take.fileName);
+  } catch (error) {
+    platform.error('Recording could not be saved:', error);
+  }
+}
+
+/**
+ * Connects a newly built graph's master gain to the capture tap of `ctx`,
+ * creating the tap on the first call for a context. Never throws: the graph
+ * works without a tap.
+ */
+export function attachRecorder(ctx, output) {
+  try {
+    let tap = state.recorder;
+    if (!tap || tap.ctx !== ctx) {
+      // A take on another context cannot go on here: it ends and is saved.
+      if (tap && state.isRecording) toggleRecording();
+      tap = createTap(ctx);
+      state.recorder = tap;
+    }
+    if (tap.node) output.connect(tap.node);
+    else if (!tap.failure) tap.pendingOutputs.push(output);
+  } catch (error) {
+    platform.error('Audio capture setup failed:', error);
+  }
+}
+
+function setTexts(label, status) {
+  platform.byId('recordToggle').textContent = label;
+  platform.byId('recordStatus').textContent = status;
+}
+
+function startTake() {
+  const tap = state.recorder;
+  if (!tap || tap.failure) {
+    platform.error('Recording failed:', tap?.failure ?? new Error('no audio capture'));
+    return false;
+  }
+  tap.lastTakeId += 1;
+  const id = tap.lastTakeId;
+  tap.takes.set(id, { sampleRate: tap.ctx.sampleRate, chunks: [], fileName: null });
+  tap.currentTake = id;
+  command(tap, { type: 'start', id, maxFrames: Math.ceil(MAX_TAKE_SECONDS * tap.ctx.sampleRate) });
+  return true;
+}
+
+function stopTake() {
+  const tap = state.recorder;
+  const take = tap?.takes.get(tap.currentTake);
+  if (!take) return;
+  // The file carries the time of the stop.
+  take.fileName = recordingFileName(new Date(platform.dateNow()));
+  command(tap, { type: 'stop', id: tap.currentTake });
+  tap.currentTake = 0;
+}
+
+/** The recording's 100 ms clock: shows the elapsed time and ends a take at 300 s. */
+function startClock() {
+  const timer = platform.setInterval(() => {
+    if (!state.isRecording) {
+      platform.clearInterval(timer);
+      return;
+    }
+    const elapsed = (platform.now() - state.recordStartTime) / 1000;
+    platform.byId('recordStatus').textContent = `Recording... ${formatFixed(elapsed, 1)}s`;
+    if (elapsed >= MAX_TAKE_SECONDS) toggleRecording();
+  }, TICK_MS);
+}
+
+/** Starts a take, or stops the take in progress and saves it as a WAV file. */
+export function toggleRecording() {
+  if (state.isRecording) {
+    stopTake();
+    state.isRecording = false;
+    setTexts('Start Recording', 'Not recording');
+    return;
+  }
+  if (!state.isOscPlaying) {
+    platform.alert(NO_OSC_MESSAGE);
+    return;
+  }
+  if (!startTake()) return;
+  state.isRecording = true;
+  state.recordStartTime = platform.now();
+  setTexts('Stop Recording', 'Recording... 0s');
+  startClock();
+}
+
+export function registerCaptureHandlers() {
+  platform.byId('recordToggle').addEventListener('click', toggleRecording);
+}
