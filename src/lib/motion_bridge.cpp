@@ -5,6 +5,8 @@
 #include <memory>
 #include <string_view>
 
+#include "lib/local_origin.h"
+
 namespace vornix {
 
 const char* const kDeviceMotionEventScript = R"JS((() => {
@@ -38,23 +40,34 @@ namespace {
 // About 60 readings a second.
 constexpr guint kIntervalMs = 16;
 
-// Readings go only to the instrument's own document.
-constexpr std::string_view kOwnScheme = "vornix:";
-
 void appendNumber(std::string& out, double value) {
   char buffer[32];
   const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
   out.append(buffer, error == std::errc() ? end : buffer);
 }
 
-// The feed of one web view; it lives as long as the view (as its object data).
+// The feed of one web view; the window keeps it while the view exists.
 class MotionFeed {
  public:
   MotionFeed(WebKitWebView* view, Accelerometer accelerometer)
-      : view_(view), accelerometer_(std::move(accelerometer)) {}
+      : view_(view), accelerometer_(std::move(accelerometer)) {
+    // Read only while the view is on screen.
+    g_signal_connect(view_, "map", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                       static_cast<MotionFeed*>(self)->start();
+                     }),
+                     this);
+    g_signal_connect(view_, "unmap", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                       static_cast<MotionFeed*>(self)->stop();
+                     }),
+                     this);
+    if (gtk_widget_get_mapped(GTK_WIDGET(view_))) start();
+  }
   MotionFeed(const MotionFeed&) = delete;
   MotionFeed& operator=(const MotionFeed&) = delete;
-  ~MotionFeed() { stop(); }
+  ~MotionFeed() {
+    stop();
+    g_signal_handlers_disconnect_by_data(view_, this);
+  }
 
   void start() {
     if (timer_ == 0 && !failed_) timer_ = g_timeout_add(kIntervalMs, &MotionFeed::tick, this);
@@ -76,7 +89,9 @@ class MotionFeed {
       return G_SOURCE_REMOVE;
     }
     const char* uri = webkit_web_view_get_uri(feed.view_);
-    if (uri != nullptr && std::string_view(uri).starts_with(kOwnScheme)) {
+    // Readings go only to the instrument's own document.
+    if (uri != nullptr && std::string_view(uri).starts_with(kLocalScheme) &&
+        std::string_view(uri).substr(kLocalScheme.size()).starts_with(':')) {
       const std::string script = deviceMotionDispatchScript(*reading, kIntervalMs);
       webkit_web_view_evaluate_javascript(feed.view_, script.c_str(),
                                           static_cast<gssize>(script.size()), nullptr, nullptr,
@@ -85,7 +100,7 @@ class MotionFeed {
     return G_SOURCE_CONTINUE;
   }
 
-  WebKitWebView* view_;  // owns this feed
+  WebKitWebView* view_;  // outlives this feed
   Accelerometer accelerometer_;
   guint timer_ = 0;
   bool failed_ = false;
@@ -108,10 +123,10 @@ std::string deviceMotionDispatchScript(const Acceleration& reading, double inter
   return script;
 }
 
-bool installMotionBridge(WebKitWebView* view, WebKitUserContentManager* content,
-                         const char* sysfsRoot) {
+std::shared_ptr<void> installMotionBridge(WebKitWebView* view, WebKitUserContentManager* content,
+                                          const char* sysfsRoot) {
   auto accelerometer = Accelerometer::find(sysfsRoot);
-  if (!accelerometer) return false;
+  if (!accelerometer) return {};
 
   WebKitUserScript* script =
       webkit_user_script_new(kDeviceMotionEventScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -119,19 +134,7 @@ bool installMotionBridge(WebKitWebView* view, WebKitUserContentManager* content,
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 
-  auto feed = std::make_unique<MotionFeed>(view, std::move(*accelerometer));
-  MotionFeed* raw = feed.get();
-  g_object_set_data_full(G_OBJECT(view), "vornix-motion-feed", feed.release(), [](gpointer data) {
-    const std::unique_ptr<MotionFeed> owned(static_cast<MotionFeed*>(data));
-  });
-  // Read only while the view is on screen.
-  auto start = +[](GtkWidget*, gpointer data) { static_cast<MotionFeed*>(data)->start(); };
-  auto stop = +[](GtkWidget*, gpointer data) { static_cast<MotionFeed*>(data)->stop(); };
-  g_signal_connect(view, "map", G_CALLBACK(start), raw);
-  g_signal_connect(view, "unmap", G_CALLBACK(stop), raw);
-  g_signal_connect(view, "destroy", G_CALLBACK(stop), raw);
-  if (gtk_widget_get_mapped(GTK_WIDGET(view))) raw->start();
-  return true;
+  return std::make_shared<MotionFeed>(view, std::move(*accelerometer));
 }
 
 }  // namespace vornix

@@ -11,6 +11,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <memory>
 #include <string>
 
 #include "lib/iio_reader.h"
@@ -25,9 +26,11 @@ std::string deviceMotionDispatchScript(const Acceleration& reading, double inter
 
 /**
  * Installs the feed on `view` if an accelerometer is found under `sysfsRoot`;
- * call it before the view loads its document. Returns whether one was found.
+ * call it before the view loads its document. The feed runs until the
+ * returned pointer is released (which must happen while `view` exists); it is
+ * empty where there is no accelerometer.
  */
-bool installMotionBridge(WebKitWebView* view, WebKitUserContentManager* content,
-                         const char* sysfsRoot = Accelerometer::kDefaultRoot);
+std::shared_ptr<void> installMotionBridge(WebKitWebView* view, WebKitUserContentManager* content,
+                                          const char* sysfsRoot = Accelerometer::kDefaultRoot);
 
 }  // namespace vornix
