@@ -208,6 +208,41 @@ test('every control has a clear accessible name', async () => {
   await page.context().close();
 });
 
+test('every class in the markup is defined by the generated utilities or the page style sheet', async () => {
+  const page = await markupPage();
+  const missing = await page.evaluate(() => {
+    const selectors = [];
+    const collect = (rules) => {
+      for (const rule of rules) {
+        if (rule.selectorText) selectors.push(rule.selectorText);
+        if (rule.cssRules) collect(rule.cssRules);
+      }
+    };
+    for (const sheet of document.styleSheets) collect(sheet.cssRules);
+    const all = selectors.join('\n');
+    const used = new Set([...document.querySelectorAll('[class]')].flatMap((el) => [...el.classList]));
+    // The slider block's class is a hook for scripts and has no look of its own.
+    used.delete('slider-container');
+    return [...used].filter((name) => !new RegExp(`\\.${CSS.escape(CSS.escape(name))}(?![\\w-])`).test(all));
+  });
+  assert.deepEqual(missing, []);
+  // The column breakpoint sits at 768 px.
+  const breakpoint = await page.evaluate(() => {
+    const found = [];
+    const walk = (rules) => {
+      for (const rule of rules) {
+        if (rule.conditionText && rule.cssText.includes('md\\:grid-cols-3')) found.push(rule.conditionText);
+        if (rule.cssRules) walk(rule.cssRules);
+      }
+    };
+    for (const sheet of document.styleSheets) walk(sheet.cssRules);
+    return found;
+  });
+  assert.equal(breakpoint.length, 1);
+  assert.match(breakpoint[0], /(min-width:\s*48rem|width\s*>=\s*48rem|min-width:\s*768px)/);
+  await page.context().close();
+});
+
 async function boxes(page, ids) {
   // Boxes including the top margin, so that a row's cells start level.
   return page.evaluate((list) => list.map((id) => {
