@@ -37,7 +37,13 @@ std::string safeDownloadName(std::string_view suggested) {
   if (const auto slash = suggested.find_last_of("/\\"); slash != std::string_view::npos) {
     suggested.remove_prefix(slash + 1);
   }
-  const GCharPtr valid(g_utf8_make_valid(suggested.data(), static_cast<gssize>(suggested.size())));
+  // ASCII controls (NUL among them) go before the text is made valid UTF-8,
+  // which would otherwise turn a NUL into a replacement character.
+  std::string bytes;
+  for (const char c : suggested) {
+    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) bytes.push_back(c);
+  }
+  const GCharPtr valid(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())));
 
   std::string name;
   for (const char* p = valid.get(); *p != '\0'; p = g_utf8_next_char(p)) {

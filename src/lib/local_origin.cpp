@@ -17,8 +17,8 @@ int hexValue(char c) {
   return -1;
 }
 
-// Rewrites `bytes` as valid UTF-8, replacing each maximal invalid subpart
-// with U+FFFD.
+// Rewrites `bytes` as valid UTF-8: each byte that does not belong to a valid
+// character (a NUL byte included) becomes U+FFFD.
 std::string toValidUtf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
@@ -37,7 +37,18 @@ std::string toValidUtf8(std::string_view bytes) {
 }
 
 std::string mediaTypeFor(std::string_view key) {
-  if (key.ends_with(".html")) return "text/html";
+  struct Known {
+    std::string_view extension;
+    std::string_view mediaType;
+  };
+  static constexpr Known kKnown[] = {
+      {".html", "text/html"},       {".js", "text/javascript"},  {".mjs", "text/javascript"},
+      {".css", "text/css"},         {".svg", "image/svg+xml"},   {".png", "image/png"},
+      {".json", "application/json"}, {".wasm", "application/wasm"},
+  };
+  for (const auto& known : kKnown) {
+    if (key.ends_with(known.extension)) return std::string(known.mediaType);
+  }
   return "application/octet-stream";
 }
 
@@ -75,10 +86,14 @@ Response handleRequest(std::string_view url, const AssetTable& assets) {
   // 5. The fallback chain.
   const std::array<std::string, 4> candidates = {path, path + ".html", path + "/index.html",
                                                  std::string("index.html")};
-  for (const auto& candidate : candidates) {
-    const std::string key = "/" + candidate;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const std::string key = "/" + candidates[i];
     if (auto bytes = assets.lookup(key)) {
       return Response{200, mediaTypeFor(key), std::move(*bytes)};
+    }
+    if (i + 1 < candidates.size()) {
+      g_debug("Asset `%s` not found; fallback to %s", candidates[i].c_str(),
+              candidates[i + 1].c_str());
     }
   }
   // 7. Not even the document: the table is damaged.

@@ -26,6 +26,7 @@ struct ContextJob {
 
 void* contextThreadMain(void* data) {
   auto& job = *static_cast<ContextJob*>(data);
+  pthread_setname_np(pthread_self(), kContextThreadName);
   try {
     job.result = job.hooks->buildContext();
   } catch (const std::exception& error) {
@@ -85,7 +86,6 @@ std::optional<AppContext> buildContextOnThread(const StartupHooks& hooks) {
     fail("unable to create thread with 8MiB stack", std::strerror(error));
     return std::nullopt;
   }
-  pthread_setname_np(thread, kContextThreadName);
   pthread_join(thread, nullptr);
   if (!job.result) {
     std::cerr << "vornix: the generated application context failed during its creation\n";
