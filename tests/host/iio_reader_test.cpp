@@ -1,51 +1,18 @@
 #include "lib/iio_reader.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 
+#include "fake_sysfs.h"
 #include "lib/motion_bridge.h"
 
 namespace fs = std::filesystem;
 using vornix::Accelerometer;
 using vornix::parseSysfsNumber;
 
-namespace {
-
-// A throwaway sysfs tree: devices are directories of attribute files.
-class FakeSysfs {
- public:
-  FakeSysfs() {
-    std::string pattern = (fs::temp_directory_path() / "iio-XXXXXX").string();
-    root_ = mkdtemp(pattern.data());
-  }
-  ~FakeSysfs() { fs::remove_all(root_); }
-  FakeSysfs(const FakeSysfs&) = delete;
-  FakeSysfs& operator=(const FakeSysfs&) = delete;
-
-  const fs::path& root() const { return root_; }
-
-  void device(const std::string& name, const std::map<std::string, std::string>& attributes) {
-    fs::create_directories(root_ / name);
-    for (const auto& [attribute, text] : attributes) write(name, attribute, text);
-  }
-  void write(const std::string& name, const std::string& attribute, const std::string& text) {
-    std::ofstream(root_ / name / attribute, std::ios::binary) << text;
-  }
-  void remove(const std::string& name, const std::string& attribute) {
-    fs::remove(root_ / name / attribute);
-  }
-
- private:
-  fs::path root_;
-};
-
-}  // namespace
+using vornix::testing::FakeSysfs;
 
 TEST(IioReader, ParsesSysfsNumbersStrictly) {
   const std::pair<const char*, std::optional<double>> cases[] = {
