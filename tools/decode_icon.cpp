@@ -31,7 +31,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   // Always emit four channels, whatever the PNG's colour type.
-  const std::unique_ptr<GdkPixbuf, Unref> pixbuf(gdk_pixbuf_add_alpha(loaded.get(), FALSE, 0, 0, 0));
+  const std::unique_ptr<GdkPixbuf, Unref> pixbuf(
+      gdk_pixbuf_add_alpha(loaded.get(), FALSE, 0, 0, 0));
   if (!pixbuf || gdk_pixbuf_get_bits_per_sample(pixbuf.get()) != 8 ||
       gdk_pixbuf_get_n_channels(pixbuf.get()) != 4) {
     std::cerr << "decode_icon: " << argv[1] << " is not an 8-bit image\n";

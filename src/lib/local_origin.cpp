@@ -42,8 +42,8 @@ std::string mediaTypeFor(std::string_view key) {
     std::string_view mediaType;
   };
   static constexpr Known kKnown[] = {
-      {".html", "text/html"},       {".js", "text/javascript"},  {".mjs", "text/javascript"},
-      {".css", "text/css"},         {".svg", "image/svg+xml"},   {".png", "image/png"},
+      {".html", "text/html"},        {".js", "text/javascript"},    {".mjs", "text/javascript"},
+      {".css", "text/css"},          {".svg", "image/svg+xml"},     {".png", "image/png"},
       {".json", "application/json"}, {".wasm", "application/wasm"},
   };
   for (const auto& known : kKnown) {
@@ -112,8 +112,8 @@ void registerLocalOrigin(WebKitWebContext* context, const AssetTable& assets) {
         Response response = handleRequest(webkit_uri_scheme_request_get_uri(request), table);
         const GBytesPtr bytes(g_bytes_new(response.body.data(), response.body.size()));
         const GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
-        const GObjectPtr<WebKitURISchemeResponse> reply(
-            webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(response.body.size())));
+        const GObjectPtr<WebKitURISchemeResponse> reply(webkit_uri_scheme_response_new(
+            stream.get(), static_cast<gint64>(response.body.size())));
         webkit_uri_scheme_response_set_status(reply.get(), response.status, nullptr);
         webkit_uri_scheme_response_set_content_type(reply.get(), response.mediaType.c_str());
         webkit_uri_scheme_request_finish_with_response(request, reply.get());

@@ -45,9 +45,7 @@ struct Shell {
   std::unique_ptr<MainWindow> window;
 };
 
-void windowDestroyed(GtkWidget*, gpointer data) {
-  static_cast<Shell*>(data)->window.reset();
-}
+void windowDestroyed(GtkWidget*, gpointer data) { static_cast<Shell*>(data)->window.reset(); }
 
 void startup(GApplication* app, gpointer data) {
   auto& shell = *static_cast<Shell*>(data);
@@ -118,7 +116,8 @@ int run(const StartupHooks& hooks) {
   g_signal_connect(app.get(), "activate", G_CALLBACK(activate), &shell);
   const int status = g_application_run(G_APPLICATION(app.get()), 0, nullptr);
   shell.window.reset();
-  if (status != 0) return fail("running the application failed", "the event loop reported an error");
+  if (status != 0)
+    return fail("running the application failed", "the event loop reported an error");
   return 0;
 }
 

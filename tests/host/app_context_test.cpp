@@ -25,8 +25,8 @@ TEST(AppContext, HoldsTheApplicationsConfiguration) {
       {"package version patch", std::to_string(c.package.version.patch), "0"},
       {"package pre-release", c.package.version.preRelease, ""},
       {"authors", c.package.authors.size() == 1 ? c.package.authors[0] : "?", "you"},
-      {"description is one line", yes(!c.package.description.empty() &&
-                                      c.package.description.find('\n') == std::string::npos),
+      {"description is one line",
+       yes(!c.package.description.empty() && c.package.description.find('\n') == std::string::npos),
        "yes"},
       {"window label", c.window.label, "main"},
       {"window title", c.window.title, "Vornix"},
@@ -56,7 +56,8 @@ TEST(AppContext, WindowIconIsTheBadgeWithTransparentCorners) {
   const WindowIcon icon = buildAppContext().icon;
   ASSERT_EQ(icon.rgba.size(), 192u * 192u * 4u);
   const auto alpha = [&](int x, int y) { return icon.rgba[(std::size_t(y) * 192 + x) * 4 + 3]; };
-  for (const auto& [x, y] : {std::pair{0, 0}, {191, 0}, {0, 191}, {191, 191}, {20, 20}, {171, 171}}) {
+  for (const auto& [x, y] :
+       {std::pair{0, 0}, {191, 0}, {0, 191}, {191, 191}, {20, 20}, {171, 171}}) {
     EXPECT_EQ(alpha(x, y), 0) << x << "," << y;
   }
   // The badge itself is opaque, and not a single flat colour.

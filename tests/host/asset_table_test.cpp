@@ -42,7 +42,8 @@ TEST(AssetTable, DecodesWholeStreamsAndRejectsDamagedOnes) {
 
     auto trailing = stream;
     trailing.push_back(0);
-    EXPECT_EQ(brotliDecompress(trailing), std::nullopt) << "trailing byte, size " << original->size();
+    EXPECT_EQ(brotliDecompress(trailing), std::nullopt)
+        << "trailing byte, size " << original->size();
   }
   EXPECT_EQ(brotliDecompress({}), std::nullopt);
 

@@ -77,7 +77,7 @@ TEST(LocalOrigin, AnswersEveryRequestThroughTheFallbackChain) {
       {"vornix://localhost/%", doc, "text/html"},
       {"vornix://localhost/%zz%4", doc, "text/html"},
       {"vornix://localhost/%C3%28%FF%00", doc, "text/html"},  // invalid UTF-8 and NUL
-      {"vornix://localhost/caf%E9", doc, "text/html"},         // Latin-1, not UTF-8
+      {"vornix://localhost/caf%E9", doc, "text/html"},        // Latin-1, not UTF-8
       {"vornix://otherhost/page.html", "page", "text/html"},
       {"", doc, "text/html"},
   };
