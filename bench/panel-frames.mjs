@@ -1,10 +1,13 @@
-// Display frames per second of the built page in headless Chromium (software
-// rendering), with the full look and with parts of it switched off, to show
-// what the glitch look costs. Prints figures; never fails on a time.
+// What the page's look costs while the instrument sits idle, in headless
+// Chromium with software rendering (as on a machine without a GPU): display
+// frames per second and the CPU used by the whole browser, with the full look
+// and with one part of it switched off at a time. Prints figures; never fails
+// on a time. The figures depend on the machine's load; compare rows of one run.
 //
 //   node document/build.mjs /tmp/x/index.html
 //   VORNIX_DOCUMENT=/tmp/x/index.html node bench/panel-frames.mjs
 
+import { readFileSync, readdirSync } from 'node:fs';
 import { openBrowser } from '../tests/browser/harness.js';
 
 const VARIANTS = [
@@ -12,25 +15,63 @@ const VARIANTS = [
   ['no displacement filters', '.glitch-button{filter:none!important}'],
   ['no flicker animations', '.glitch-button,.bold-button-flicker,.control-panel{animation:none!important}'],
   ['no backdrop blur', '.control-panel{backdrop-filter:none!important}'],
+  ['no background canvas', '#visuals{display:none}'],
 ];
+const SECONDS = 3;
+const TICKS = 100; // clock ticks per second of /proc's CPU times
+
+/** CPU seconds used so far by `root` and all its descendants. */
+function treeCpuSeconds(root) {
+  const children = new Map();
+  const cpu = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      const [ppid, utime, stime] = [Number(fields[1]), Number(fields[11]), Number(fields[12])];
+      cpu.set(Number(entry), (utime + stime) / TICKS);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(entry));
+    } catch {
+      // The process ended while we looked.
+    }
+  }
+  let total = 0;
+  const queue = [root];
+  while (queue.length) {
+    const pid = queue.pop();
+    total += cpu.get(pid) ?? 0;
+    queue.push(...(children.get(pid) ?? []));
+  }
+  return total;
+}
 
 const session = await openBrowser();
+// Chromium runs as a child of this process: its CPU is the tree's minus ours.
+const browserCpuSeconds = () => {
+  const own = process.cpuUsage();
+  return treeCpuSeconds(process.pid) - (own.user + own.system) / 1e6;
+};
 try {
+  console.log(`${'variant'.padEnd(26)} ${'frames/s'.padStart(9)} ${'CPU %'.padStart(7)}`);
   for (const [name, css] of VARIANTS) {
     const page = await session.newPage({ viewport: { width: 800, height: 600 } });
     if (css) await page.addStyleTag({ content: css });
     await page.waitForTimeout(500);
-    const fps = await page.evaluate(() => new Promise((done) => {
+    const cpuBefore = browserCpuSeconds();
+    const fps = await page.evaluate((seconds) => new Promise((done) => {
       let frames = 0;
       const start = performance.now();
       const tick = () => {
         frames += 1;
-        if (performance.now() - start < 2000) requestAnimationFrame(tick);
+        if (performance.now() - start < seconds * 1000) requestAnimationFrame(tick);
         else done(frames / ((performance.now() - start) / 1000));
       };
       requestAnimationFrame(tick);
-    }));
-    console.log(`${name.padEnd(26)} ${fps.toFixed(1)} frames/s`);
+    }), SECONDS);
+    const cpu = ((browserCpuSeconds() - cpuBefore) / SECONDS) * 100;
+    console.log(`${name.padEnd(26)} ${fps.toFixed(1).padStart(9)} ${cpu.toFixed(0).padStart(7)}`);
     await page.context().close();
   }
 } finally {
