@@ -87,8 +87,10 @@ export function updatePlaybackParams() {
     if (PLAYBACK_READOUTS[id]) platform.byId(PLAYBACK_READOUTS[id]).textContent = text;
   }
   updateParams();
-  state.playbackStepPending = true;
-  platform.requestFrame(playbackFrame);
+  if (!state.playbackStepPending) {
+    state.playbackStepPending = true;
+    platform.requestFrame(playbackFrame);
+  }
 }
 
 function playbackFrame() {

@@ -145,8 +145,12 @@ export function smoothTransition() {
   }
   updateParams();
   state.lastAttractorUpdate = now;
-  state.transitionStepPending = true;
-  platform.requestFrame(transitionFrame);
+  // Re-requesting at the end of each step keeps this loop's place in the
+  // frame's callback order, which is the order the loops were started.
+  if (!state.transitionStepPending) {
+    state.transitionStepPending = true;
+    platform.requestFrame(transitionFrame);
+  }
 }
 
 function transitionFrame() {
