@@ -4,6 +4,7 @@
 #include <string>
 
 #include "lib/local_origin.h"
+#include "lib/midi_bridge.h"
 #include "lib/motion_bridge.h"
 
 namespace vornix {
@@ -249,6 +250,7 @@ MainWindow::MainWindow(GtkApplication* app, const AppContext& context, WebKitWeb
   // document start, script message handlers, evaluate_javascript on the
   // view) and returns an owning pointer kept in services_, so the service
   // lives exactly as long as this window.
+  services_.push_back(installMidiBridge(view_.get(), content_.get()));
   services_.push_back(installMotionBridge(view_.get(), content_.get()));
 
   const std::string documentUrl =

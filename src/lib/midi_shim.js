@@ -1,0 +1,251 @@
+// The standard Web MIDI API for a web view that has none, backed by the host.
+//
+// Runs at document start in the page's own world. Everything but the standard
+// interfaces stays inside this closure; the host is reached only through the
+// web view's message handler, whose replies carry the answers: the port list
+// for an access request, and batches of incoming messages for a receive
+// request that the host holds until messages arrive.
+(() => {
+  'use strict';
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers.vornixMidi;
+  if (!channel || typeof navigator === 'undefined') return;
+  const post = (message) => channel.postMessage(message);
+
+  // Only the closure can make the interface objects.
+  const secret = Symbol('internal');
+  const illegal = () => new TypeError('Illegal constructor');
+
+  function shortMessageLength(status) {
+    if (status < 0x80) return 0;
+    if (status < 0xf0) return (status & 0xf0) === 0xc0 || (status & 0xf0) === 0xd0 ? 2 : 3;
+    switch (status) {
+      case 0xf1: case 0xf3: return 2;
+      case 0xf2: return 3;
+      case 0xf6: case 0xf8: case 0xfa: case 0xfb: case 0xfc: case 0xfe: case 0xff: return 1;
+      default: return 0;
+    }
+  }
+
+  // The bytes of one send, checked as the host checks them again: complete
+  // short messages only, no system-exclusive (access is never granted with it).
+  function checkedBytes(data) {
+    let bytes;
+    try {
+      bytes = Array.from(data, (value) => Number(value));
+    } catch {
+      throw new TypeError('MIDI data must be a sequence of numbers');
+    }
+    if (bytes.length === 0 || bytes.length > 256) throw new TypeError('MIDI data has no valid length');
+    for (const byte of bytes) {
+      if (!Number.isInteger(byte) || byte < 0 || byte > 255) throw new TypeError('MIDI data holds a value that is no byte');
+    }
+    for (let at = 0; at < bytes.length;) {
+      if (bytes[at] === 0xf0 || bytes[at] === 0xf7) {
+        throw new DOMException('System exclusive messages are not allowed', 'InvalidAccessError');
+      }
+      const length = shortMessageLength(bytes[at]);
+      if (length === 0 || at + length > bytes.length) throw new TypeError('MIDI data holds an incomplete message');
+      for (let i = at + 1; i < at + length; i++) {
+        if (bytes[i] >= 0x80) throw new TypeError('MIDI data holds an incomplete message');
+      }
+      at += length;
+    }
+    return bytes;
+  }
+
+  class MIDIMessageEvent extends Event {
+    #data;
+    constructor(type, init = {}) {
+      super(type, init);
+      this.#data = init.data ?? null;
+    }
+    get data() { return this.#data; }
+  }
+
+  class MIDIConnectionEvent extends Event {
+    #port;
+    constructor(type, init = {}) {
+      super(type, init);
+      this.#port = init.port ?? null;
+    }
+    get port() { return this.#port; }
+  }
+
+  class MIDIPort extends EventTarget {
+    #info;
+    #connection = 'closed';
+    #onstatechange = null;
+    constructor(key, info) {
+      if (key !== secret) throw illegal();
+      super();
+      this.#info = info;
+    }
+    get id() { return this.#info.id; }
+    get name() { return this.#info.name; }
+    get manufacturer() { return this.#info.manufacturer; }
+    get version() { return ''; }
+    get type() { return this.#info.type; }
+    get state() { return 'connected'; }
+    get connection() { return this.#connection; }
+    get onstatechange() { return this.#onstatechange; }
+    set onstatechange(handler) { this.#onstatechange = typeof handler === 'function' ? handler : null; }
+    open() {
+      if (this.#connection === 'open') return Promise.resolve(this);
+      return this.openPort().then(() => {
+        this.#connection = 'open';
+        return this;
+      });
+    }
+    close() {
+      if (this.#connection === 'closed') return Promise.resolve(this);
+      this.#connection = 'closed';
+      return post({ op: 'close', id: this.id }).then(() => this, () => this);
+    }
+    openPort() { return Promise.resolve(); }
+  }
+
+  const openInputs = new Map();
+  let polling = false;
+
+  // One receive request at a time; each reply is a batch of [id, bytes].
+  async function receiveLoop() {
+    if (polling) return;
+    polling = true;
+    try {
+      while (openInputs.size > 0) {
+        const batch = JSON.parse(await post({ op: 'receive' }));
+        for (const [id, bytes] of batch) openInputs.get(id)?.deliver(bytes);
+      }
+    } catch {
+      // The host no longer answers (page going away, bridge gone): stop.
+    } finally {
+      polling = false;
+    }
+  }
+
+  class MIDIInput extends MIDIPort {
+    #onmidimessage = null;
+    constructor(key, info) {
+      super(key, info);
+    }
+    get onmidimessage() { return this.#onmidimessage; }
+    set onmidimessage(handler) {
+      this.#onmidimessage = typeof handler === 'function' ? handler : null;
+      if (this.#onmidimessage) this.open().catch(() => {});
+    }
+    addEventListener(type, listener, options) {
+      super.addEventListener(type, listener, options);
+      if (type === 'midimessage') this.open().catch(() => {});
+    }
+    openPort() {
+      return post({ op: 'open', id: this.id }).then(() => {
+        openInputs.set(this.id, this);
+        receiveLoop();
+      });
+    }
+    close() {
+      openInputs.delete(this.id);
+      return super.close();
+    }
+    deliver(bytes) {
+      const event = new MIDIMessageEvent('midimessage', { data: Uint8Array.from(bytes) });
+      if (this.#onmidimessage) {
+        try {
+          this.#onmidimessage.call(this, event);
+        } catch (error) {
+          reportError(error);
+        }
+      }
+      this.dispatchEvent(event);
+    }
+  }
+
+  class MIDIOutput extends MIDIPort {
+    constructor(key, info) {
+      super(key, info);
+    }
+    send(data, timestamp) {
+      const bytes = checkedBytes(data);
+      const message = { op: 'send', id: this.id, data: bytes };
+      const delay = typeof timestamp === 'number' ? timestamp - performance.now() : 0;
+      const deliver = () => post(message).catch(() => {});
+      if (delay > 0) setTimeout(deliver, delay);
+      else deliver();
+    }
+    clear() {}
+  }
+
+  function makeMap(ports) {
+    const map = new Map(ports.map((port) => [port.id, port]));
+    return {
+      get size() { return map.size; },
+      get: (id) => map.get(id),
+      has: (id) => map.has(id),
+      keys: () => map.keys(),
+      values: () => map.values(),
+      entries: () => map.entries(),
+      forEach(callback, thisArg) { map.forEach((port, id) => callback.call(thisArg, port, id, this)); },
+      [Symbol.iterator]: () => map.entries(),
+    };
+  }
+
+  class MIDIInputMap {
+    constructor(key) { if (key !== secret) throw illegal(); }
+  }
+  class MIDIOutputMap {
+    constructor(key) { if (key !== secret) throw illegal(); }
+  }
+  const mapOf = (MapClass, ports) => Object.assign(Object.create(MapClass.prototype), makeMap(ports));
+
+  class MIDIAccess extends EventTarget {
+    #inputs;
+    #outputs;
+    #onstatechange = null;
+    constructor(key, inputs, outputs) {
+      if (key !== secret) throw illegal();
+      super();
+      this.#inputs = inputs;
+      this.#outputs = outputs;
+    }
+    get inputs() { return this.#inputs; }
+    get outputs() { return this.#outputs; }
+    get sysexEnabled() { return false; }
+    get onstatechange() { return this.#onstatechange; }
+    set onstatechange(handler) { this.#onstatechange = typeof handler === 'function' ? handler : null; }
+  }
+
+  function requestMIDIAccess(options = {}) {
+    if (options && options.sysex) {
+      return Promise.reject(new DOMException('System exclusive access is not available', 'NotAllowedError'));
+    }
+    return post({ op: 'access' }).then(
+      (reply) => {
+        const { inputs, outputs } = JSON.parse(reply);
+        const port = (PortClass, type) => (p) =>
+          new PortClass(secret, { id: String(p.id), name: String(p.name), manufacturer: '', type });
+        return new MIDIAccess(
+          secret,
+          mapOf(MIDIInputMap, inputs.map(port(MIDIInput, 'input'))),
+          mapOf(MIDIOutputMap, outputs.map(port(MIDIOutput, 'output'))),
+        );
+      },
+      (error) => {
+        throw new DOMException(String(error?.message ?? error), 'NotSupportedError');
+      },
+    );
+  }
+
+  Object.defineProperty(Navigator.prototype, 'requestMIDIAccess', {
+    value: requestMIDIAccess, writable: true, configurable: true, enumerable: true,
+  });
+  const interfaces = {
+    MIDIAccess, MIDIPort, MIDIInput, MIDIOutput, MIDIInputMap, MIDIOutputMap,
+    MIDIMessageEvent, MIDIConnectionEvent,
+  };
+  for (const [name, value] of Object.entries(interfaces)) {
+    if (!(name in window)) {
+      Object.defineProperty(window, name, { value, writable: true, configurable: true, enumerable: false });
+    }
+  }
+})();
