@@ -1,0 +1,116 @@
+"""Takes in the real window: a WAV file lands in the download directory."""
+
+import pathlib
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+import gi
+import numpy
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi  # noqa: E402
+
+from harness import Recording, Vornix, downloads_dir, wait_for_file, wait_until  # noqa: E402
+
+NAME = re.compile(r"^Quenmar_recording_\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d-\d{3}Z\.wav$")
+FREQ = 600
+
+
+def soxi(flag, path):
+    return subprocess.run(["soxi", flag, str(path)], capture_output=True, text=True, check=True,
+                          timeout=30).stdout.strip()
+
+
+def read_take(path):
+    """The take as sox reads it: the left channel as floats, and the rate."""
+    raw = subprocess.run(["sox", str(path), "-t", "f32", "-e", "floating-point", "-"],
+                         capture_output=True, check=True, timeout=60).stdout
+    channels = int(soxi("-c", path))
+    samples = numpy.frombuffer(raw, dtype="<f4").reshape(-1, channels)[:, 0].astype(numpy.float64)
+    return Recording(samples, int(soxi("-r", path)))
+
+
+class CaptureTest(unittest.TestCase):
+    def setUp(self):
+        self.app = Vornix().start()
+        self.addCleanup(self.app.stop)
+        for old in downloads_dir().glob("Quenmar_recording_*"):
+            old.unlink()
+
+    @staticmethod
+    def brightness(shot, x, y, width, height):
+        """The mean grey level of a region of a screenshot, 0 to 1."""
+        out = subprocess.run(["convert", str(shot), "-crop", f"{width}x{height}+{x}+{y}", "+repage",
+                              "-colorspace", "Gray", "-format", "%[fx:mean]", "info:"],
+                             capture_output=True, text=True, check=True, timeout=30).stdout
+        return float(out)
+
+    def modal_shown(self):
+        """Whether the web view's modal message box stands in the middle of the
+        window: a light box on the dark (or dimmed) page. The web view draws
+        this dialog itself, so it is not in the AT-SPI tree."""
+        shot = pathlib.Path(tempfile.mkdtemp()) / "window.png"
+        try:
+            self.app.screenshot(shot)
+            _, _, width, height = self.app.geometry()
+            inside = self.brightness(shot, width // 2 - 100, height // 2 + 10, 200, 20)
+            beside = self.brightness(shot, width // 2 - 230, height // 2 + 10, 50, 20)
+        finally:
+            shutil.rmtree(shot.parent, ignore_errors=True)
+        return inside > 0.85 and beside < 0.6
+
+    def test_a_take_of_two_seconds_lands_as_a_wav_file_at_the_freq_value(self):
+        app = self.app
+        app.set_value(app.control("freq"), FREQ)
+        app.set_value(app.control("modDepth"), 0)
+        app.press(app.control("oscToggle"))
+        app.wait_name(app.control("oscToggle"), "Stop Osc", timeout=10)
+        record = app.control("recordToggle")
+        app.press(record)
+        app.wait_name(record, "Stop Recording")
+        time.sleep(2.0)
+        app.press(record)
+        app.wait_name(record, "Start Recording")
+
+        path = wait_for_file(downloads_dir(), "Quenmar_recording_*", timeout=20)
+        time.sleep(0.5)  # one file per take: no second one follows
+        files = sorted(p.name for p in downloads_dir().iterdir())
+        self.assertEqual(files, [path.name])
+        self.assertRegex(path.name, NAME)
+        self.assertEqual(soxi("-t", path), "wav")
+        self.assertEqual(soxi("-c", path), "2")
+        self.assertEqual(soxi("-e", path), "Floating Point PCM")
+        take = read_take(path)
+        self.assertGreater(take.seconds, 1.7)
+        self.assertLess(take.seconds, 3.5)
+        self.assertGreater(take.rms_db(), -40)
+        self.assertAlmostEqual(take.dominant_frequency(50, 5000), FREQ, delta=FREQ * 0.02)
+
+    def test_start_recording_before_start_osc_shows_the_message_and_starts_no_take(self):
+        app = self.app
+        record = app.control("recordToggle")
+        # A key press on the focused button: a press through AT-SPI would wait
+        # for a reply that the modal message holds back.
+        self.assertTrue(Atspi.Component.grab_focus(record))
+        app.key("Return")
+        wait_until(self.modal_shown, 10, 0.3, "the modal message")
+        app.key("Escape")
+        wait_until(lambda: not self.modal_shown(), 10, 0.3, "the modal message to close")
+        time.sleep(1.0)
+        self.assertEqual(app.name(record).casefold(), "start recording")
+        self.assertEqual(list(downloads_dir().glob("Quenmar_recording_*")), [])
+        # The page goes on: the oscillator starts, and only then does a take.
+        app.press(app.control("oscToggle"))
+        app.wait_name(app.control("oscToggle"), "Stop Osc", timeout=10)
+        app.press(record)
+        app.wait_name(record, "Stop Recording")
+        self.assertFalse(self.modal_shown())
+        app.press(record)
+        wait_for_file(downloads_dir(), "Quenmar_recording_*", timeout=20)
+
+if __name__ == "__main__":
+    unittest.main()
