@@ -264,3 +264,27 @@ test('a capture that fails is reported, leaves the voice sounding and the next t
   const voice = await renderFreshVoice(platform.audioContext.sampleRate, heard.length, SETTINGS, reverbBuffer);
   assertClose(heard, voice, 1e-5, 'the voice is unchanged');
 });
+
+test('after a stop while frozen, the release only relabels: the new graph is left as built', async () => {
+  const { live, reverbBuffer, label } = setup();
+  await toggleFreeze();
+  // The oscillator stop: the old voice and the loop end, a new graph is built.
+  const old = state.graph;
+  old.osc.stop(0);
+  old.lfo.stop(0);
+  state.freezeSource.stop(0);
+  state.freezeSource.disconnect();
+  state.freezeSource = null;
+  state.freezeBuffer = null;
+  state.graph = buildVoice(live, SETTINGS, reverbBuffer);
+  state.graph.osc.start(0);
+  state.graph.lfo.start(0);
+  assert.equal(label(), 'Unfreeze');
+  toggleFreeze();
+  assert.equal(label(), 'Freeze Effect');
+  assert.equal(state.isFreezeActive, false);
+  // The new voice sounds once, not doubled by connections made again.
+  const heard = await renderLive(live);
+  const voice = await renderFreshVoice(live.sampleRate, heard.length, SETTINGS, reverbBuffer);
+  assertClose(heard, voice, 1e-3, 'the new voice');
+});
