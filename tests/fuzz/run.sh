@@ -5,14 +5,16 @@
 #
 #   tests/fuzz/run.sh            bounded run (part of scripts/check.sh)
 #   tests/fuzz/run.sh --long     ten minutes per target
+#   tests/fuzz/run.sh [--long] midi_message ...   only the named targets
+# FUZZ_OUT names the output directory (default build/fuzz).
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 
 runs=200000
 seconds=60
-if [ "${1:-}" = --long ]; then runs=-1; seconds=600; fi
+if [ "${1:-}" = --long ]; then runs=-1; seconds=600; shift; fi
 
-out=build/fuzz
+out=${FUZZ_OUT:-build/fuzz}
 mkdir -p "$out"
 flags=(-std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -Isrc)
 pkgs=(gtk+-3.0 webkit2gtk-4.1 libbrotlidec libbrotlienc rtmidi)
@@ -23,15 +25,22 @@ read -r -a libs <<<"$(pkg-config --libs "${pkgs[@]}")"
 declare -A sources=(
   [request_handler]="src/lib/local_origin.cpp src/lib/asset_table.cpp"
   [asset_lookup]="src/lib/asset_table.cpp"
+  [midi_message]="src/lib/midi_message.cpp"
+  [iio_attribute]="src/lib/iio_reader.cpp src/lib/motion_bridge.cpp"
 )
 # The embedded document is referenced by the asset table's sources.
 embedded=build/generated/embedded_document.cpp
+sources[request_handler]+=" $embedded"
+sources[asset_lookup]+=" $embedded"
+
+targets=("$@")
+[ ${#targets[@]} -eq 0 ] && targets=("${!sources[@]}")
 
 status=0
-for target in "${!sources[@]}"; do
+for target in "${targets[@]}"; do
   binary="$out/fuzz_$target"
   # shellcheck disable=SC2086
-  if ! clang++ "${flags[@]}" "${cflags[@]}" tests/fuzz/fuzz_$target.cpp ${sources[$target]} "$embedded" \
+  if ! clang++ "${flags[@]}" "${cflags[@]}" tests/fuzz/fuzz_$target.cpp ${sources[$target]} \
       "${libs[@]}" -o "$binary" 2>"$out/$target.build.log"; then
     cat "$out/$target.build.log"
     echo "fuzz: $target FAILED (build)"
