@@ -51,7 +51,14 @@ Acting and reading (target: an accessible, or a name for push buttons)
       app.choose(select, option_name)      pick an option of a select (combo box)
       app.selected_option(select) -> str
       app.wait_name(target, name, timeout=5)   wait until a control's name is name
-      app.menu(*path)                      e.g. app.menu("Vornix", "Quit")
+      app.dismiss_message()                close the page's modal message (alert)
+                                           with the Return key, as a keyboard user
+                                           does. While the message is shown the page's
+                                           accessible tree does not answer (its web
+                                           process waits for the dialog; calls fail
+                                           after 10 s): open it with press(...,
+                                           wait=False), check it with a screenshot
+      app.menu(*path)                      e.g. app.menu("Vornix", "Quit Vornix")
       app.menu_bar() -> accessible; app.menu_titles() -> list of submenu names
 
 The X window
@@ -444,6 +451,9 @@ class Vornix:
         wid = str(self.window_id())
         _run(["xdotool", "windowfocus", "--sync", wid])
         _run(["xdotool", "key", "--clearmodifiers", keys])
+
+    def dismiss_message(self):
+        self.key("Return")
 
     def screenshot(self, path):
         _run(["import", "-window", str(self.window_id()), str(path)], timeout=30)

@@ -49,7 +49,7 @@ stop_services() {
     # is left of its process group (each service leads its own group: the
     # accessibility bus's daemon and registry, activated D-Bus services).
     kill -TERM "$pid" 2>/dev/null
-    for _ in $(seq 50); do
+    for _ in $(seq 30); do
       kill -0 "$pid" 2>/dev/null || break
       sleep 0.1
     done
@@ -64,12 +64,17 @@ stop_services() {
 }
 
 cleanup() {
+  trap '' INT TERM HUP # a second Ctrl-C must not leave services behind
   stop_services
-  rm -rf "$root"
+  # Nothing should have mounted anything in here; if something did, unmount.
+  awk -v root="$root" 'index($2, root) == 1 {print $2}' /proc/mounts |
+    while read -r mount; do fusermount3 -u "$mount" 2>/dev/null || umount "$mount" 2>/dev/null; done
+  rm -rf "$root" 2>/dev/null
 }
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
+trap 'exit 129' HUP
 
 # start NAME COMMAND...: runs COMMAND in its own session (so in its own
 # process group) and records its PID.
@@ -130,8 +135,9 @@ wait_for 30 "Xvfb" grep -qE '^[0-9]+$' "$root/display" || fail "Xvfb did not sta
 export DISPLAY=:$(head -1 "$root/display")
 export GDK_BACKEND=x11
 
-# Private session bus, listening inside the temporary directory; standard
-# service directories so that D-Bus activation works as on a desktop.
+# Private session bus, listening inside the temporary directory. It
+# activates nothing: every service the tests need is started here, and the
+# desktop portals (with their FUSE mounts) stay out of the way.
 cat >"$root/session.conf" <<EOF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -139,7 +145,6 @@ cat >"$root/session.conf" <<EOF
   <type>session</type>
   <keep_umask/>
   <listen>unix:dir=$root</listen>
-  <standard_session_servicedirs/>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
@@ -171,12 +176,31 @@ start pulseaudio pulseaudio --daemonize=no --exit-idle-time=-1 -n --disallow-exi
 wait_for 30 "PulseAudio" pactl info || fail "PulseAudio did not start"
 pactl set-default-sink vsink >/dev/null 2>&1
 
-# JACK with the dummy driver, under a server name of its own (the MIDI
-# tests reach it through JACK_DEFAULT_SERVER, as does the program).
-export JACK_DEFAULT_SERVER=vornix-app-$$ JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1
-start jackd jackd --no-realtime --name "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 1024 \
-  >"$logs/jackd.log" 2>&1
-wait_for 20 "JACK" jack_lsp || echo "app tests: JACK did not start; MIDI tests will fail" >&2
+# JACK with the dummy driver, under a server name of its own; the MIDI tests
+# and the program reach it through JACK_DEFAULT_SERVER. JACK keeps at most
+# eight servers in a machine-wide registry and frees the entry of a server
+# that died only when one of the same name starts, so the names come from a
+# small pool (parallel runs take different ones) instead of being unique.
+export JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1
+jack_ready=
+for slot in 1 2 3 4 5 6; do
+  export JACK_DEFAULT_SERVER=vornix-test-$slot
+  jack_lsp >/dev/null 2>&1 && continue # taken by a parallel run
+  replace=()
+  # With no JACK server on the machine, a registry left full by servers that
+  # died is simply replaced.
+  pgrep -x jackd >/dev/null || replace=(--replace-registry)
+  start jackd jackd --no-realtime "${replace[@]}" --name "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 1024 \
+    >"$logs/jackd.log" 2>&1
+  jack_pid=${services[-1]##*:}
+  jack_up() { jack_lsp || ! kill -0 "$jack_pid"; }
+  wait_for 20 "JACK" jack_up && kill -0 "$jack_pid" 2>/dev/null && jack_lsp >/dev/null 2>&1 &&
+    { jack_ready=1; break; }
+done
+if [ -z "$jack_ready" ]; then
+  echo "app tests: JACK did not start; MIDI tests will fail" >&2
+  tail -20 "$logs/jackd.log" >&2
+fi
 
 export VORNIX_TEST_ROOT=$root PYTHONDONTWRITEBYTECODE=1
 if [ ${#command[@]} -gt 0 ]; then
