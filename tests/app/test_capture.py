@@ -90,6 +90,29 @@ class CaptureTest(unittest.TestCase):
         self.assertGreater(take.rms_db(), -40)
         self.assertAlmostEqual(take.dominant_frequency(50, 5000), FREQ, delta=FREQ * 0.02)
 
+    def test_a_take_while_frozen_holds_the_loop_of_a_tenth_of_a_second(self):
+        app = self.app
+        app.press(app.control("oscToggle"))
+        app.wait_name(app.control("oscToggle"), "Stop Osc", timeout=10)
+        freeze = app.control("freezeToggle")
+        app.press(freeze)
+        app.wait_name(freeze, "Unfreeze", timeout=10)
+        time.sleep(0.3)
+        record = app.control("recordToggle")
+        app.press(record)
+        app.wait_name(record, "Stop Recording")
+        time.sleep(1.0)
+        app.press(record)
+        take = read_take(wait_for_file(downloads_dir(), "Quenmar_recording_*", timeout=20))
+        period = take.rate // 10
+        samples = take.samples
+        self.assertGreater(len(samples), 3 * period)
+        self.assertGreater(take.peak(), 0.1)
+        drift = numpy.max(numpy.abs(samples[period:] - samples[:-period]))
+        self.assertLess(drift, 1e-4, "the take differs from itself one loop later")
+        app.press(freeze)
+        app.wait_name(freeze, "Freeze Effect")
+
     def test_start_recording_before_start_osc_shows_the_message_and_starts_no_take(self):
         app = self.app
         record = app.control("recordToggle")
