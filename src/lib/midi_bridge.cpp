@@ -48,6 +48,12 @@ struct RtMidiClient {
   std::unique_ptr<Port> port;
 };
 
+// One open output port.
+struct OpenOutput {
+  std::string name;
+  RtMidiClient<RtMidiOut> client;
+};
+
 // Opens a client of the given MIDI system, or nothing when that system
 // cannot be reached (no ALSA sequencer device, no JACK server running).
 template <typename Port>
@@ -140,6 +146,7 @@ struct Inbox : std::enable_shared_from_this<Inbox> {
 // (and its thread stops calling back) before the rest goes.
 struct OpenInput {
   std::string id;
+  std::string name;
   MidiInputParser parser;  // used on RtMidi's thread only
   std::shared_ptr<Inbox> inbox;
   RtMidiClient<RtMidiIn> client;
@@ -154,7 +161,9 @@ struct OpenInput {
 };
 
 struct ScriptMessageReplyUnref {
-  void operator()(WebKitScriptMessageReply* reply) const { webkit_script_message_reply_unref(reply); }
+  void operator()(WebKitScriptMessageReply* reply) const {
+    webkit_script_message_reply_unref(reply);
+  }
 };
 using ReplyPtr = std::unique_ptr<WebKitScriptMessageReply, ScriptMessageReplyUnref>;
 
@@ -179,7 +188,7 @@ std::vector<double> numbersProperty(JSCValue* object, const char* name) {
   for (unsigned i = 0; i < static_cast<unsigned>(length); ++i) {
     const GObjectPtr<JSCValue> item(jsc_value_object_get_property_at_index(array.get(), i));
     numbers.push_back(item && jsc_value_is_number(item.get()) ? jsc_value_to_double(item.get())
-                                                               : -1.0);
+                                                              : -1.0);
   }
   return numbers;
 }
@@ -191,9 +200,9 @@ class MidiBridge {
         content_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content))),
         inbox_(std::make_shared<Inbox>()) {
     inbox_->deliver = [this](auto batch) { received(std::move(batch)); };
-    WebKitUserScript* script = webkit_user_script_new(
-        kMidiShimScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(kMidiShimScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);  // the content manager holds its own reference
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName,
@@ -235,13 +244,15 @@ class MidiBridge {
     if (op == "access") {
       access(message, reply);
     } else if (op == "open") {
-      respond(message, reply, openInput(stringProperty(message, "id")), "Cannot open the MIDI input");
+      respond(message, reply, openInput(stringProperty(message, "id")),
+              "Cannot open the MIDI input");
     } else if (op == "close") {
       closePort(stringProperty(message, "id"));
       respond(message, reply, true, "");
     } else if (op == "send") {
       const auto values = numbersProperty(message, "data");
-      respond(message, reply, send(stringProperty(message, "id"), values), "Cannot send the MIDI data");
+      respond(message, reply, send(stringProperty(message, "id"), values),
+              "Cannot send the MIDI data");
     } else if (op == "receive") {
       receive(message, reply);
     } else {
@@ -265,19 +276,30 @@ class MidiBridge {
     webkit_script_message_reply_return_value(reply, value.get());
   }
 
-  // Lists the ports of the first MIDI system that opens; refuses when none does.
+  // Lists the ports of the first MIDI system that opens; refuses when none
+  // does. Ports the page already opened stay open while the new list still
+  // gives their id to the same port.
   void access(JSCValue* message, WebKitScriptMessageReply* reply) {
-    closeAll();
     for (const auto api : {RtMidi::LINUX_ALSA, RtMidi::UNIX_JACK}) {
       auto in = openClient<RtMidiIn>(api);
       if (!in) continue;
       auto out = openClient<RtMidiOut>(api);
       if (!out) continue;
+      if (api_ != api) closeAll();
       api_ = api;
       ports_ = makeMidiPortList(portNames(*in->port), portNames(*out->port));
+      std::erase_if(inputs_, [this](const auto& open) {
+        const MidiPortInfo* info = ports_.findInput(open.first);
+        return !info || info->name != open.second->name;
+      });
+      std::erase_if(outputs_, [this](const auto& open) {
+        const MidiPortInfo* info = ports_.findOutput(open.first);
+        return !info || info->name != open.second.name;
+      });
       replyString(jsc_value_get_context(message), reply, midiPortListJson(ports_));
       return;
     }
+    closeAll();
     api_.reset();
     ports_ = {};
     webkit_script_message_reply_return_error_message(reply, "No MIDI system is available");
@@ -291,6 +313,7 @@ class MidiBridge {
     if (!client) return false;
     auto input = std::make_unique<OpenInput>();
     input->id = id;
+    input->name = info->name;
     input->inbox = inbox_;
     input->client = std::move(*client);
     // Only what the page may see: no system-exclusive, no clock, no sensing.
@@ -309,9 +332,9 @@ class MidiBridge {
     if (found == outputs_.end()) {
       auto client = openClient<RtMidiOut>(*api_);
       if (!client || !openListedPort(*client, *info, "out")) return false;
-      found = outputs_.emplace(id, std::move(*client)).first;
+      found = outputs_.emplace(id, OpenOutput{info->name, std::move(*client)}).first;
     }
-    auto& client = found->second;
+    auto& client = found->second.client;
     for (const auto& bytes : *messages) {
       client.port->sendMessage(&bytes);
       if (client.failure->take()) return false;
@@ -371,7 +394,7 @@ class MidiBridge {
   std::optional<RtMidi::Api> api_;
   MidiPortList ports_;
   std::map<std::string, std::unique_ptr<OpenInput>> inputs_;
-  std::map<std::string, RtMidiClient<RtMidiOut>> outputs_;
+  std::map<std::string, OpenOutput> outputs_;
   std::vector<std::pair<std::string, MidiMessage>> held_;
   ReplyPtr waiting_;
   GObjectPtr<JSCContext> waitingContext_;
