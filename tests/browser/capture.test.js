@@ -124,3 +124,36 @@ test('a take while frozen holds the loop: a tenth of a second repeating exactly'
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
+
+test('a take runs on across Stop Osc and Start Osc: sound, silence, sound again, all in one file', async () => {
+  const page = await session.newPage();
+  await startOsc(page);
+  await page.click('#recordToggle');
+  await page.waitForTimeout(600);
+  await page.click('#oscToggle');
+  assert.equal(await text(page, 'oscToggle'), 'Start Osc');
+  assert.equal(await text(page, 'recordToggle'), 'Stop Recording');
+  await page.waitForTimeout(600);
+  await startOsc(page);
+  await page.waitForTimeout(600);
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#recordToggle')]);
+  const wav = parseWav(new Uint8Array(await readFile(await download.path())));
+  const rate = wav.sampleRate;
+  const left = wav.samples.filter((_, i) => i % 2 === 0);
+  assert.ok(left.length / rate > 1.5, `a take of ${left.length / rate} s`);
+  // Loudness of each 100 ms: loud, then a quiet stretch, then loud again.
+  const windows = [];
+  for (let at = 0; at + rate / 10 <= left.length; at += rate / 10) {
+    const part = left.subarray(at, at + rate / 10);
+    windows.push(Math.sqrt(part.reduce((sum, v) => sum + v * v, 0) / part.length));
+  }
+  const loud = windows.map((level) => level > 0.05);
+  const firstQuiet = loud.indexOf(false);
+  const lastQuiet = loud.lastIndexOf(false);
+  assert.ok(firstQuiet > 0, `sound before the stop: ${windows.map((w) => w.toFixed(2))}`);
+  assert.ok(lastQuiet < loud.length - 1, `sound after the new start: ${windows.map((w) => w.toFixed(2))}`);
+  assert.ok(loud.slice(firstQuiet, lastQuiet + 1).every((l) => !l), 'one quiet stretch between');
+  assert.ok(lastQuiet - firstQuiet >= 3, 'the quiet stretch is the time between stop and start');
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
