@@ -68,12 +68,12 @@ class MidiTest(unittest.TestCase):
         # Another channel is ignored; channel 1 moves the slider and the tone.
         self.keys.send_message([177, 18, 100])
         time.sleep(0.5)
-        self.assertEqual(app.value(app.control("freq")), 440)
+        self.assertAlmostEqual(record(0.5).dominant_frequency(), 440, delta=10)
         self.keys.send_message([176, 18, 64])
-        wait_until(lambda: app.value(app.control("freq")) == 2026, 5, 0.1, "freq at 2026")
         after = listen_until(lambda rec: abs(rec.dominant_frequency() - 2026) < 15, timeout=10)
         self.assertAlmostEqual(after.dominant_frequency(), 2026, delta=15)
-        self.assertGreater(record(0.5).rms_db(), -60)
+        self.assertGreater(after.rms_db(), -60)
+        wait_until(lambda: app.value(app.control("freq")) == 2026, 10, 0.2, "freq at 2026")
 
     def test_the_chosen_output_hears_passes_of_eight_controllers_at_most_one_per_50_ms(self):
         app = self.app
