@@ -167,6 +167,8 @@
     }
     send(data, timestamp) {
       const bytes = checkedBytes(data);
+      // Sending opens the port implicitly.
+      if (this.connection === 'closed') this.open().catch(() => {});
       const message = { op: 'send', id: this.id, data: bytes };
       const delay = typeof timestamp === 'number' ? timestamp - performance.now() : 0;
       const deliver = () => post(message).catch(() => {});
