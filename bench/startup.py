@@ -1,0 +1,182 @@
+#!/usr/bin/python3
+"""Start-up figures for Vornix and for the bare GTK 3 + WebKit floor.
+
+Run through bench/startup.sh, which provides the X display, the session and
+accessibility buses and the helper programs. For each program: one warm-up
+launch, then five measured ones; prints the median time from launch to the
+window being mapped, to the document's load event, and the total resident
+memory of the host and its web-engine processes once the document has loaded.
+
+How each moment is seen, without any hook in the instrument:
+- mapped: map_watch, an X client listening for the top-level window's
+  MapNotify on the root window;
+- Vornix's load event: the web engine's accessibility event
+  document:load-complete (AT-SPI), observed by this script in listener mode;
+- the floor's load event: the bare program prints it itself (load-changed
+  FINISHED).
+"""
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+RUNS = 5
+SETTLE_SECONDS = 2.0
+TIMEOUT_SECONDS = 60.0
+
+
+def listen_for_load(app_name):
+    """Listener mode: prints "load <monotonic>" at the app's document load."""
+    import gi
+    gi.require_version('Atspi', '2.0')
+    from gi.repository import Atspi, GLib
+
+    def touch(node, depth=0):
+        # Walking the tree down to the web document makes the web process
+        # publish its accessible document, and with it the load event.
+        try:
+            if node.get_role() == Atspi.Role.DOCUMENT_WEB or depth > 6:
+                return
+            for i in range(node.get_child_count()):
+                touch(node.get_child_at_index(i), depth + 1)
+        except GLib.Error:
+            pass
+
+    def app_of(event):
+        try:
+            return event.source.get_application().get_name()
+        except (GLib.Error, AttributeError):
+            return None
+
+    def on_event(event):
+        when = time.monotonic()
+        if app_of(event) != app_name:
+            return
+        if event.type.startswith('document:load-complete'):
+            print(f'load {when:.6f}', flush=True)
+            Atspi.event_quit()
+        elif event.type.startswith('window:'):
+            touch(event.source.get_application())
+
+    listener = Atspi.EventListener.new(on_event)
+    for kind in ('window:create', 'window:activate', 'document:load-complete'):
+        listener.register(kind)
+    GLib.timeout_add(int(TIMEOUT_SECONDS * 1000), Atspi.event_quit)
+    print('ready', flush=True)
+    Atspi.event_main()
+
+
+def descendants(root_pid):
+    children = {}
+    for entry in os.listdir('/proc'):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f'/proc/{entry}/stat') as stat:
+                fields = stat.read().rsplit(')', 1)[1].split()
+            children.setdefault(int(fields[1]), []).append(int(entry))
+        except OSError:
+            continue
+    found, todo = [], [root_pid]
+    while todo:
+        pid = todo.pop()
+        found.append(pid)
+        todo.extend(children.get(pid, []))
+    return found
+
+
+def memory_kib(pids):
+    """(resident, proportional) memory of the processes, in KiB."""
+    rss = pss = 0
+    for pid in pids:
+        try:
+            with open(f'/proc/{pid}/smaps_rollup') as rollup:
+                for line in rollup:
+                    key, value = line.split(':', 1)
+                    if key == 'Rss':
+                        rss += int(value.split()[0])
+                    elif key == 'Pss':
+                        pss += int(value.split()[0])
+        except OSError:
+            continue
+    return rss, pss
+
+
+def read_tagged(stream, tag, deadline):
+    while time.monotonic() < deadline:
+        line = stream.readline()
+        if not line:
+            return None
+        if line.startswith(tag + ' '):
+            return float(line.split()[1])
+    return None
+
+
+def launch_once(command, title, load_from_stdout, app_name, helpers):
+    watch = subprocess.Popen([os.path.join(helpers, 'map_watch'), title],
+                             stdout=subprocess.PIPE, text=True)
+    assert watch.stdout.readline().strip() == 'ready'
+    listener = None
+    if not load_from_stdout:
+        listener = subprocess.Popen([sys.executable, __file__, '--listen-load', app_name],
+                                    stdout=subprocess.PIPE, text=True)
+        assert listener.stdout.readline().strip() == 'ready'
+
+    start = time.monotonic()
+    program = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                               text=True)
+    deadline = start + TIMEOUT_SECONDS
+    mapped = read_tagged(watch.stdout, 'map', deadline)
+    source = program.stdout if load_from_stdout else listener.stdout
+    loaded = read_tagged(source, 'load', deadline)
+    time.sleep(SETTLE_SECONDS)
+    rss, pss = memory_kib(descendants(program.pid))
+    processes = len(descendants(program.pid))
+
+    program.terminate()
+    try:
+        program.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        program.kill()
+        program.wait()
+    for helper in (watch, listener):
+        if helper and helper.poll() is None:
+            helper.terminate()
+            helper.wait()
+    if mapped is None or loaded is None:
+        raise RuntimeError(f'{command[0]}: no {"map" if mapped is None else "load"} seen')
+    return mapped - start, loaded - start, rss, pss, processes
+
+
+def measure(name, command, title, load_from_stdout, app_name, helpers):
+    launch_once(command, title, load_from_stdout, app_name, helpers)  # warm-up
+    runs = [launch_once(command, title, load_from_stdout, app_name, helpers)
+            for _ in range(RUNS)]
+    mapped = statistics.median(r[0] for r in runs)
+    loaded = statistics.median(r[1] for r in runs)
+    rss = statistics.median(r[2] for r in runs)
+    pss = statistics.median(r[3] for r in runs)
+    print(f'{name:<22} mapped {mapped * 1000:7.0f} ms   load event {loaded * 1000:7.0f} ms   '
+          f'resident {rss / 1024:6.0f} MiB (proportional {pss / 1024:4.0f} MiB, '
+          f'{runs[-1][4]} processes)', flush=True)
+    for i, r in enumerate(runs, 1):
+        print(f'  run {i}: mapped {r[0] * 1000:.0f} ms, load {r[1] * 1000:.0f} ms, '
+              f'resident {r[2] / 1024:.0f} MiB', flush=True)
+
+
+def main():
+    if len(sys.argv) == 3 and sys.argv[1] == '--listen-load':
+        listen_for_load(sys.argv[2])
+        return
+    vornix, helpers = sys.argv[1], sys.argv[2]
+    print(f'start-up, median of {RUNS} launches after one warm-up '
+          f'(resident = summed RSS of the host and all its child processes, '
+          f'{SETTLE_SECONDS:.0f} s after the load event)')
+    measure('vornix', [vornix], 'Vornix', False, 'com.vornix.dev', helpers)
+    measure('bare GTK 3 + WebKit', [os.path.join(helpers, 'bare_window')], 'Bare WebKit', True,
+            None, helpers)
+
+
+if __name__ == '__main__':
+    main()

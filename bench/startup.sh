@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Start-up benchmark: time from launch to the window mapped and to the
+# document's load event (median of 5), and the resident memory of the host
+# and its web processes, for vornix and for a bare GTK 3 + WebKit window that
+# loads about:blank (built here, as the floor).
+#
+#   bench/startup.sh [path/to/vornix]     (default: build/vornix)
+#
+# Runs on its own Xvfb display with its own session and accessibility buses,
+# all stopped again by PID at the end.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+vornix=$(realpath "${1:-build/vornix}")
+[ -x "$vornix" ] || { echo "startup: no executable at $vornix (build first)" >&2; exit 1; }
+
+work=$(mktemp -d /tmp/vornix-bench.XXXXXX)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The helpers: the floor program and the X map watcher.
+read -r -a gui <<<"$(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1)"
+c++ -std=c++20 -O2 bench/bare_window.cpp "${gui[@]}" -o "$work/bare_window"
+read -r -a x11 <<<"$(pkg-config --cflags --libs x11)"
+cc -O2 bench/map_watch.c "${x11[@]}" -o "$work/map_watch"
+
+# A display of our own.
+exec {fd}<> <(:)
+Xvfb -displayfd "$fd" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+read -r -t 10 number <&"$fd" || { echo "startup: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$number"
+
+# A session bus with the accessibility bus on it; the run happens inside.
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+dbus-run-session -- bash -c '
+  /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
+  launcher=$!
+  sleep 0.5
+  /usr/bin/python3 bench/startup.py "$1" "$2" 2>&1
+  status=$?
+  kill "$launcher"; wait "$launcher" 2>/dev/null
+  exit $status
+' bench "$vornix" "$work" 2> >(grep -v -E "ALSA|^$|dbus-daemon|portal|pw\.conf" >&2)
