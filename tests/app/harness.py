@@ -110,7 +110,7 @@ except ImportError:  # pragma: no cover - numpy comes with scripts/setup.sh
 REPO = pathlib.Path(__file__).resolve().parents[2]
 # The first start on a fresh machine builds GStreamer's registry and the
 # shader caches; later starts map the window within a second.
-START_TIMEOUT = 120.0
+START_TIMEOUT = 60.0
 DOCUMENT_URI = "vornix://localhost/index.html"
 SILENCE_DB = -60.0
 
@@ -191,6 +191,9 @@ class Vornix:
             )
         try:
             self._wait_started(timeout)
+        except AssertionError as error:
+            self.stop()
+            raise AssertionError(f"{error}\n--- vornix output:\n{self.log()[-3000:]}") from None
         except BaseException:
             self.stop()
             raise
@@ -212,12 +215,14 @@ class Vornix:
             return None
 
         self.application = wait_until(application, remaining(), 0.2, "the program on the accessibility bus")
-        self.frame = self.find("frame", timeout=remaining())
-        self.document = self.find("document web", within=self.frame, timeout=remaining())
 
         def loaded():
+            # Looked up afresh each time: a web process that ends while the
+            # page loads takes its accessibles with it.
             self._check_running()
-            return self.document_uri() and "busy" not in self.states(self.document)
+            self.frame = self._first(self.application, "frame")
+            self.document = self.frame and self._first(self.frame, "document web")
+            return self.document and self.document_uri() and "busy" not in self.states(self.document)
 
         wait_until(loaded, remaining(), 0.1, "the document to load")
         # The start sequence runs in the document's load event and rewrites
@@ -300,13 +305,13 @@ class Vornix:
         root = within or self.application
         return [node for node in self._walk(root) if self._matches(node, role, name, id)]
 
+    def _first(self, root, role=None, name=None, id=None):
+        return next((node for node in self._walk(root) if self._matches(node, role, name, id)), None)
+
     def find(self, role=None, name=None, id=None, within=None, timeout=10):
         def first():
             self._check_running()
-            for node in self._walk(within or self.application):
-                if self._matches(node, role, name, id):
-                    return node
-            return None
+            return self._first(within or self.application, role, name, id)
 
         what = ", ".join(f"{k}={v!r}" for k, v in (("role", role), ("name", name), ("id", id)) if v is not None)
         return wait_until(first, timeout, 0.2, f"an accessible with {what}")

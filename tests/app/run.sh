@@ -120,10 +120,6 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 cat >"$XDG_CONFIG_HOME/user-dirs.dirs" <<EOF
 XDG_DOWNLOAD_DIR="$VORNIX_TEST_DOWNLOADS"
 EOF
-# GStreamer's plugin registry survives between runs (building it makes the
-# first start of the web view slow); everything else starts empty.
-mkdir -p "$repo/build-app-cache" 2>/dev/null &&
-  export GST_REGISTRY_1_0=$repo/build-app-cache/gst-registry.bin
 unset DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS PULSE_SERVER JACK_DEFAULT_SERVER WAYLAND_DISPLAY
 unset GTK_MODULES NO_AT_BRIDGE
 
@@ -186,11 +182,7 @@ jack_ready=
 for slot in 1 2 3 4 5 6; do
   export JACK_DEFAULT_SERVER=vornix-test-$slot
   jack_lsp >/dev/null 2>&1 && continue # taken by a parallel run
-  replace=()
-  # With no JACK server on the machine, a registry left full by servers that
-  # died is simply replaced.
-  pgrep -x jackd >/dev/null || replace=(--replace-registry)
-  start jackd jackd --no-realtime "${replace[@]}" --name "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 1024 \
+  start jackd jackd --no-realtime --name "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 1024 \
     >"$logs/jackd.log" 2>&1
   jack_pid=${services[-1]##*:}
   jack_up() { jack_lsp || ! kill -0 "$jack_pid"; }
