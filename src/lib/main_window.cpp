@@ -130,8 +130,8 @@ GObjectPtr<GMenu> buildMenubar(const AppContext& context) {
   return menubar;
 }
 
-gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
-                      WebKitPolicyDecisionType type, gpointer data) {
+gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                      gpointer data) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;  // responses: the web view's default
@@ -147,8 +147,8 @@ gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
     case NavigationChoice::OpenOutside: {
       webkit_policy_decision_ignore(decision);
       GError* raw = nullptr;
-      if (!gtk_show_uri_on_window(static_cast<MainWindow*>(data)->window(), uri,
-                                  GDK_CURRENT_TIME, &raw)) {
+      if (!gtk_show_uri_on_window(static_cast<MainWindow*>(data)->window(), uri, GDK_CURRENT_TIME,
+                                  &raw)) {
         const GErrorPtr error(raw);
         std::cerr << "vornix: cannot open " << target << " in the browser: " << error->message
                   << "\n";
@@ -167,9 +167,9 @@ gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
 GObjectPtr<GdkPixbuf> iconPixbuf(const WindowIcon& icon) {
   if (icon.rgba.empty()) return nullptr;
   // The pixels are static data compiled into the program; nothing to free.
-  return GObjectPtr<GdkPixbuf>(gdk_pixbuf_new_from_data(
-      icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4,
-      nullptr, nullptr));
+  return GObjectPtr<GdkPixbuf>(gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE,
+                                                        8, icon.width, icon.height, icon.width * 4,
+                                                        nullptr, nullptr));
 }
 
 NavigationChoice chooseNavigation(std::string_view uri, bool newWindow) {
@@ -195,16 +195,11 @@ void installApplicationMenu(GtkApplication* app, const AppContext& context) {
     std::initializer_list<const char*> keys;
   };
   const Shortcut shortcuts[] = {
-      {"app.quit", {"<Primary>q"}},
-      {"win.close", {"<Primary>w"}},
-      {"win.undo", {"<Primary>z"}},
-      {"win.redo", {"<Primary><Shift>z", "<Primary>y"}},
-      {"win.cut", {"<Primary>x"}},
-      {"win.copy", {"<Primary>c"}},
-      {"win.paste", {"<Primary>v"}},
-      {"win.select-all", {"<Primary>a"}},
-      {"win.fullscreen", {"F11"}},
-      {"win.minimize", {"<Primary>m"}},
+      {"app.quit", {"<Primary>q"}},  {"win.close", {"<Primary>w"}},
+      {"win.undo", {"<Primary>z"}},  {"win.redo", {"<Primary><Shift>z", "<Primary>y"}},
+      {"win.cut", {"<Primary>x"}},   {"win.copy", {"<Primary>c"}},
+      {"win.paste", {"<Primary>v"}}, {"win.select-all", {"<Primary>a"}},
+      {"win.fullscreen", {"F11"}},   {"win.minimize", {"<Primary>m"}},
   };
   for (const auto& shortcut : shortcuts) {
     std::vector<const char*> keys(shortcut.keys);
@@ -237,8 +232,8 @@ MainWindow::MainWindow(GtkApplication* app, const AppContext& context, WebKitWeb
   // The web view is created with its content manager, so that page services
   // can add their scripts and message handlers before the document loads.
   view_.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager",
-                   content_.get(), "settings", settings.get(), nullptr))));
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content_.get(),
+                   "settings", settings.get(), nullptr))));
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_.get()));
 
   installActions(*this);
