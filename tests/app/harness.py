@@ -97,15 +97,10 @@ import time
 import wave
 
 import gi
+import numpy  # Debian python3-numpy, listed in scripts/setup.sh
 
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, Gio, GLib  # noqa: E402
-
-try:
-    import numpy
-except ImportError:  # pragma: no cover - numpy comes with scripts/setup.sh
-    numpy = None
-
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 # The first start on a fresh machine builds GStreamer's registry and the
