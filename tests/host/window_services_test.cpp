@@ -1,8 +1,8 @@
 // The window's services in a real GTK + WebKit process (needs a display and a
 // session bus; CTest runs it under xvfb-run and dbus-run-session): a download
 // started by the page lands, byte for byte, under a safe and free name in the
-// download directory, and the window stays on the instrument when the page
-// tries to leave it.
+// download directory, the page is a secure context, and the window stays on
+// the instrument when the page tries to leave it.
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
@@ -34,6 +34,7 @@ std::vector<std::uint8_t> compress(std::string_view text) {
 // for a local file and to open a second window.
 constexpr std::string_view kPage = R"(<!DOCTYPE html><title>page</title><body><script>
 addEventListener('load', () => {
+  document.title = isSecureContext ? 'secure' : 'not secure';  // AudioWorklet needs it
   const bytes = new Uint8Array(256).map((_, i) => i);
   const a = document.createElement('a');
   a.href = URL.createObjectURL(new Blob([bytes], {type: 'audio/wav'}));
@@ -50,6 +51,7 @@ struct Session {
   GObjectPtr<WebKitWebContext> web;
   std::unique_ptr<MainWindow> window;
   std::string finalUri;
+  std::string title;
   bool finished = false;
 };
 
@@ -68,8 +70,9 @@ TEST(WindowServices, SavesDownloadsSafelyAndNeverLeavesTheInstrument) {
   ASSERT_EQ(downloadDirectory(), home / "Downloads");
 
   const auto page = compress(kPage);
-  Session run{
-      buildAppContext(), GObjectPtr<WebKitWebContext>(webkit_web_context_new()), {}, {}, false};
+  Session run;
+  run.context = buildAppContext();
+  run.web.reset(webkit_web_context_new());
   run.context.assets = AssetTable({{"/index.html", page}});
   registerLocalOrigin(run.web.get(), run.context.assets);
   acceptDownloads(run.web.get());
@@ -94,6 +97,7 @@ TEST(WindowServices, SavesDownloadsSafelyAndNeverLeavesTheInstrument) {
         static int ticks = 0;
         if ((!r->finished || ++ticks < 10) && ticks < 300) return G_SOURCE_CONTINUE;
         r->finalUri = webkit_web_view_get_uri(r->window->view());
+        r->title = webkit_web_view_get_title(r->window->view());
         gtk_widget_destroy(GTK_WIDGET(r->window->window()));
         r->window.reset();
         return G_SOURCE_REMOVE;
@@ -103,6 +107,7 @@ TEST(WindowServices, SavesDownloadsSafelyAndNeverLeavesTheInstrument) {
 
   EXPECT_TRUE(run.finished);
   EXPECT_EQ(run.finalUri, "vornix://localhost/index.html");
+  EXPECT_EQ(run.title, "secure");
   std::ifstream older(home / "Downloads" / "take.wav");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(older), {}), "an older take");
   std::ifstream saved(home / "Downloads" / "take (1).wav", std::ios::binary);
