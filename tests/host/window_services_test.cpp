@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "lib/app_context.h"
@@ -46,13 +47,44 @@ addEventListener('load', () => {
 });
 </script></body>)";
 
+// One window of the real host showing `page`; `step` runs every 100 ms until
+// it returns true (at most 30 s), then the window closes and the loop ends.
 struct Session {
-  AppContext context;
-  GObjectPtr<WebKitWebContext> web;
+  AppContext context = buildAppContext();
+  GObjectPtr<WebKitWebContext> web{webkit_web_context_new()};
   std::unique_ptr<MainWindow> window;
-  std::string finalUri;
-  std::string title;
-  bool finished = false;
+  std::function<bool(Session&)> step;
+  int ticks = 0;
+
+  std::string title() const {
+    const char* title = webkit_web_view_get_title(window->view());
+    return title ? title : "";
+  }
+  void activate(const char* action) const {
+    g_action_group_activate_action(G_ACTION_GROUP(window->window()), action, nullptr);
+  }
+
+  int run(std::string_view page) {
+    const auto stored = compress(page);
+    context.assets = AssetTable({{"/index.html", stored}});
+    registerLocalOrigin(web.get(), context.assets);
+    const GObjectPtr<GtkApplication> app(gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE));
+    g_signal_connect(app.get(), "activate", G_CALLBACK(+[](GtkApplication* a, Session* s) {
+                       s->window = std::make_unique<MainWindow>(a, s->context, s->web.get());
+                     }),
+                     this);
+    g_timeout_add(
+        100,
+        +[](gpointer data) -> gboolean {
+          auto& s = *static_cast<Session*>(data);
+          if (!s.step(s) && ++s.ticks < 300) return G_SOURCE_CONTINUE;
+          gtk_widget_destroy(GTK_WIDGET(s.window->window()));
+          s.window.reset();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+    return g_application_run(G_APPLICATION(app.get()), 0, nullptr);
+  }
 };
 
 TEST(WindowServices, SavesDownloadsSafelyAndNeverLeavesTheInstrument) {
@@ -69,56 +101,76 @@ TEST(WindowServices, SavesDownloadsSafelyAndNeverLeavesTheInstrument) {
   setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
   ASSERT_EQ(downloadDirectory(), home / "Downloads");
 
-  const auto page = compress(kPage);
-  Session run;
-  run.context = buildAppContext();
-  run.web.reset(webkit_web_context_new());
-  run.context.assets = AssetTable({{"/index.html", page}});
-  registerLocalOrigin(run.web.get(), run.context.assets);
-  acceptDownloads(run.web.get());
-  g_signal_connect(run.web.get(), "download-started",
-                   G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, Session* r) {
+  Session session;
+  bool finished = false;
+  acceptDownloads(session.web.get());
+  g_signal_connect(session.web.get(), "download-started",
+                   G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, bool* done) {
                      g_signal_connect(
                          download, "finished",
-                         G_CALLBACK(+[](WebKitDownload*, Session* r) { r->finished = true; }), r);
+                         G_CALLBACK(+[](WebKitDownload*, bool* done) { *done = true; }), done);
                    }),
-                   &run);
+                   &finished);
+  // Give the page a second to try to leave after the download, then look.
+  std::string finalUri, title;
+  int after = 0;
+  session.step = [&](Session& s) {
+    if (!finished || ++after < 10) return false;
+    finalUri = webkit_web_view_get_uri(s.window->view());
+    title = s.title();
+    return true;
+  };
+  EXPECT_EQ(session.run(kPage), 0);
 
-  const GObjectPtr<GtkApplication> app(gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE));
-  g_signal_connect(app.get(), "activate", G_CALLBACK(+[](GtkApplication* a, Session* r) {
-                     r->window = std::make_unique<MainWindow>(a, r->context, r->web.get());
-                   }),
-                   &run);
-  // Give the page time to try to leave after the download, then look.
-  g_timeout_add(
-      100,
-      +[](gpointer data) -> gboolean {
-        auto* r = static_cast<Session*>(data);
-        static int ticks = 0;
-        if ((!r->finished || ++ticks < 10) && ticks < 300) return G_SOURCE_CONTINUE;
-        r->finalUri = webkit_web_view_get_uri(r->window->view());
-        r->title = webkit_web_view_get_title(r->window->view());
-        gtk_widget_destroy(GTK_WIDGET(r->window->window()));
-        r->window.reset();
-        return G_SOURCE_REMOVE;
-      },
-      &run);
-  EXPECT_EQ(g_application_run(G_APPLICATION(app.get()), 0, nullptr), 0);
-
-  EXPECT_TRUE(run.finished);
-  EXPECT_EQ(run.finalUri, "vornix://localhost/index.html");
-  EXPECT_EQ(run.title, "secure");
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(finalUri, "vornix://localhost/index.html");
+  EXPECT_EQ(title, "secure");
   std::ifstream older(home / "Downloads" / "take.wav");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(older), {}), "an older take");
   std::ifstream saved(home / "Downloads" / "take (1).wav", std::ios::binary);
   const std::string bytes(std::istreambuf_iterator<char>(saved), {});
   EXPECT_EQ(bytes.size(), 256u);
-  for (int i = 0; i < 256 && bytes.size() == 256; ++i)
+  for (int i = 0; i < 256 && bytes.size() == 256; ++i) {
     EXPECT_EQ(static_cast<unsigned char>(bytes[i]), i);
+  }
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(home / "Downloads")) ++files;
   EXPECT_EQ(files, 2u);
   fs::remove_all(home);
+}
+
+// The Edit menu's commands act on the focused content of the web view.
+TEST(WindowServices, EditCommandsActOnThePage) {
+  if (g_getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display";
+  constexpr std::string_view kEditable = R"(<!DOCTYPE html><title></title>
+<input id="t" value="hello" autofocus>
+<script>setInterval(() => { document.title = '[' + t.value + ']'; }, 20);</script>)";
+  struct Step {
+    std::vector<const char*> actions;
+    std::string expected;  // the field's text once the actions have acted
+  };
+  const std::vector<Step> steps = {
+      {{}, "[hello]"},
+      {{"select-all", "cut"}, "[]"},
+      {{"paste", "paste"}, "[hellohello]"},
+      {{"undo"}, "[hello]"},
+      {{"redo"}, "[hellohello]"},
+      {{"select-all", "copy", "paste"}, "[hellohello]"},
+  };
+  std::vector<std::string> seen;
+  std::size_t next = 0;
+  Session session;
+  session.step = [&](Session& s) {
+    if (s.title() != steps[next].expected) return false;
+    seen.push_back(s.title());
+    if (++next == steps.size()) return true;
+    for (const char* action : steps[next].actions) s.activate(action);
+    return false;
+  };
+  EXPECT_EQ(session.run(kEditable), 0);
+  std::vector<std::string> expected;
+  for (const auto& step : steps) expected.push_back(step.expected);
+  EXPECT_EQ(seen, expected);
 }
 
 }  // namespace
