@@ -1,0 +1,37 @@
+// A one-minute soak of the page under everything at once (see bench/soak.mjs,
+// which runs the same for ten minutes): 1 kHz MIDI control changes, 60 Hz
+// motion events with freeze triggers, the randomizer at 20 ms in both modes
+// with reverb included, the looper playing, and seeded random clicks on every
+// button and select.
+
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { openBrowser } from './harness.js';
+import { runSoak, heapGrowthMb, describe } from '../../bench/soak.mjs';
+
+let session;
+before(async () => { session = await openBrowser(); });
+after(async () => { await session?.close(); });
+
+test('a minute of live play leaves no error, no leak and no doubled loop', async () => {
+  const result = await runSoak(session, { durationMs: 60_000, seed: 7, warmUpMs: 15_000, sampleEveryMs: 5_000 });
+  const figures = describe(result).join('\n');
+  console.log(figures);
+  const { during, after: settled } = result;
+
+  assert.deepEqual(result.errors, [], 'uncaught or console errors');
+  // The load really arrived.
+  assert.ok(during.counts.midi > 0 && during.counts.motion > 0 && during.counts.clicks > 0, figures);
+
+  // Memory: the heap after collection stays flat once the caches are full,
+  // and the audio nodes come back to one graph, the capture tap and at most
+  // a freeze loop once the released graphs' reverb tails are over.
+  assert.ok(result.heap.length >= 6, 'heap samples');
+  assert.ok(heapGrowthMb(result.heap) < 2, `heap growth\n${figures}`);
+  assert.ok(settled.liveTotal <= 13, `live audio nodes ${JSON.stringify(settled.live)}`);
+
+  // Loops: never two requests of one loop for the same frame, never two freeze loops.
+  assert.equal(during.maxPendingPerLoop, 1, 'frame requests of one loop pending at once');
+  assert.ok(during.maxDistinctLoops <= 3, 'kinds of frame loop at once');
+  assert.ok(during.maxLoopingSources <= 1, 'looping buffer sources playing at once');
+});
