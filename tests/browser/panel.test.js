@@ -289,6 +289,9 @@ test('below 768 px everything stacks in one column, in order', async () => {
   }
   assert.equal(new Set(sliders.map((b) => b.x)).size, 1);
   assert.equal(new Set(grid.filter((b) => b.id.endsWith('Toggle')).map((b) => `${b.x},${b.w}`)).size, 1);
+  // The help button stays within the pointer's reach.
+  await page.click('#helpButton');
+  assert.equal(await page.isVisible('#helpPopup'), true);
   await page.context().close();
 });
 
@@ -331,7 +334,11 @@ test('clicking a checkbox text toggles it; clicking a slider title does nothing'
 
 test('the help overlay opens on "?", stays open, closes only on "×" and leaves the panel usable', async () => {
   const page = await session.newPage({ viewport: { width: 800, height: 600 } });
-  const shown = () => page.isVisible('#helpPopup');
+  const shown = async () => {
+    const [visible, expanded] = [await page.isVisible('#helpPopup'), await page.getAttribute('#helpButton', 'aria-expanded')];
+    assert.equal(expanded, String(visible), 'the "?" button tells whether the overlay is open');
+    return visible;
+  };
   assert.equal(await shown(), false, 'hidden at load');
 
   await page.click('#helpButton');

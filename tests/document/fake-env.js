@@ -41,6 +41,12 @@ class FakeElement {
   click() {
     if (!this.disabled) this.dispatch('click');
   }
+  setAttribute(name, value) {
+    (this.attributes ??= {})[name] = String(value);
+  }
+  getAttribute(name) {
+    return this.attributes?.[name] ?? null;
+  }
   appendChild(child) {
     this.options.push(child);
     return child;
