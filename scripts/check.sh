@@ -36,9 +36,10 @@ bad=$(grep -oE '[0-9]+ tests? failed out of' "$logs/host.log" | grep -oE '^[0-9]
 count host $((total - bad)) "$bad"
 
 # Node test runner suites: the document's logic and sound, then the built page.
-node_suite() { # name directory
+node_suite() { # name directory per-test-timeout-ms
   local log="$logs/$1.log"
-  node --test --test-reporter=tap --test-concurrency=1 "$2"/ >"$log" 2>&1
+  # A test that hangs fails at its timeout instead of holding up the run.
+  timeout 1800 node --test --test-reporter=tap --test-concurrency=1 --test-timeout="$3" "$2"/ >"$log" 2>&1
   local status=$?
   local ok bad
   ok=$(grep -E '^# pass ' "$log" | awk '{print $3}' | tail -1)
@@ -48,8 +49,8 @@ node_suite() { # name directory
   [ "$bad" -ne 0 ] && grep -B2 -A25 -E '^not ok|^\s+not ok' "$log" | head -120
   count "$1" "$ok" "$bad"
 }
-node_suite document tests/document
-node_suite browser tests/browser
+node_suite document tests/document 120000
+node_suite browser tests/browser 300000
 
 # The real program under Xvfb, D-Bus, AT-SPI and PulseAudio.
 if [ -x tests/app/run.sh ]; then
