@@ -23,7 +23,8 @@ import time
 
 RUNS = 5
 SETTLE_SECONDS = 2.0
-TIMEOUT_SECONDS = 60.0
+TIMEOUT_SECONDS = 30.0
+ATTEMPTS = 3
 
 
 def listen_for_load(app_name):
@@ -32,16 +33,21 @@ def listen_for_load(app_name):
     gi.require_version('Atspi', '2.0')
     from gi.repository import Atspi, GLib
 
-    def touch(node, depth=0):
+    def find_document(node, depth=0):
         # Walking the tree down to the web document makes the web process
         # publish its accessible document, and with it the load event.
         try:
-            if node.get_role() == Atspi.Role.DOCUMENT_WEB or depth > 6:
-                return
+            if node.get_role() == Atspi.Role.DOCUMENT_WEB:
+                return node
+            if depth > 6:
+                return None
             for i in range(node.get_child_count()):
-                touch(node.get_child_at_index(i), depth + 1)
+                found = find_document(node.get_child_at_index(i), depth + 1)
+                if found:
+                    return found
         except GLib.Error:
             pass
+        return None
 
     def app_of(event):
         try:
@@ -51,17 +57,26 @@ def listen_for_load(app_name):
 
     def on_event(event):
         when = time.monotonic()
-        if app_of(event) != app_name:
-            return
-        if event.type.startswith('document:load-complete'):
+        if event.type.startswith('document:load-complete') and app_of(event) == app_name:
             print(f'load {when:.6f}', flush=True)
             Atspi.event_quit()
-        elif event.type.startswith('window:'):
-            touch(event.source.get_application())
+
+    def poll():
+        # From the moment the application appears on the bus until its web
+        # document does, so the load event cannot go out unobserved.
+        desktop = Atspi.get_desktop(0)
+        for i in range(desktop.get_child_count()):
+            app = desktop.get_child_at_index(i)
+            try:
+                if app and app.get_name() == app_name and find_document(app):
+                    return GLib.SOURCE_REMOVE
+            except GLib.Error:
+                pass
+        return GLib.SOURCE_CONTINUE
 
     listener = Atspi.EventListener.new(on_event)
-    for kind in ('window:create', 'window:activate', 'document:load-complete'):
-        listener.register(kind)
+    listener.register('document:load-complete')
+    GLib.timeout_add(20, poll)
     GLib.timeout_add(int(TIMEOUT_SECONDS * 1000), Atspi.event_quit)
     print('ready', flush=True)
     Atspi.event_main()
@@ -149,10 +164,19 @@ def launch_once(command, title, load_from_stdout, app_name, helpers):
     return mapped - start, loaded - start, rss, pss, processes
 
 
+def launch(command, title, load_from_stdout, app_name, helpers):
+    """One measured launch; a launch whose load event went unseen is repeated."""
+    for attempt in range(ATTEMPTS):
+        try:
+            return launch_once(command, title, load_from_stdout, app_name, helpers)
+        except RuntimeError as error:
+            print(f'  ({error}; launching again)', flush=True)
+    raise RuntimeError(f'{command[0]}: no complete launch in {ATTEMPTS} attempts')
+
+
 def measure(name, command, title, load_from_stdout, app_name, helpers):
-    launch_once(command, title, load_from_stdout, app_name, helpers)  # warm-up
-    runs = [launch_once(command, title, load_from_stdout, app_name, helpers)
-            for _ in range(RUNS)]
+    launch(command, title, load_from_stdout, app_name, helpers)  # warm-up
+    runs = [launch(command, title, load_from_stdout, app_name, helpers) for _ in range(RUNS)]
     mapped = statistics.median(r[0] for r in runs)
     loaded = statistics.median(r[1] for r in runs)
     rss = statistics.median(r[2] for r in runs)

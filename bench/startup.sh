@@ -18,7 +18,9 @@ pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
+  # The session's document portal may still have its mount in the runtime dir.
+  if mountpoint -q "$work/runtime/doc" 2>/dev/null; then fusermount -u -z "$work/runtime/doc" || true; fi
+  for _ in 1 2 3 4 5; do rm -rf "$work" 2>/dev/null && break; sleep 0.5; done
 }
 trap cleanup EXIT
 
@@ -46,4 +48,4 @@ dbus-run-session -- bash -c '
   status=$?
   kill "$launcher"; wait "$launcher" 2>/dev/null
   exit $status
-' bench "$vornix" "$work" 2> >(grep -v -E "ALSA|^$|dbus-daemon|portal|pw\.conf" >&2)
+' bench "$vornix" "$work" 2>"$work/session.log" || { tail -20 "$work/session.log" >&2; exit 1; }
