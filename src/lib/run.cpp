@@ -115,7 +115,9 @@ int run(const StartupHooks& hooks) {
   g_signal_connect(app.get(), "startup", G_CALLBACK(startup), &shell);
   g_signal_connect(app.get(), "activate", G_CALLBACK(activate), &shell);
   const int status = g_application_run(G_APPLICATION(app.get()), 0, nullptr);
-  shell.window.reset();
+  // After Quit the window still exists: take it down (and its services with
+  // it) while everything it uses is alive.
+  if (shell.window) gtk_widget_destroy(GTK_WIDGET(shell.window->window()));
   if (status != 0)
     return fail("running the application failed", "the event loop reported an error");
   return 0;
