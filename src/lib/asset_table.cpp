@@ -14,7 +14,8 @@ extern const std::size_t kIndexHtmlSize;
 
 AssetTable AssetTable::embedded() {
   return AssetTable(Entries{
-      {"/index.html", std::span<const std::uint8_t>(embedded::kIndexHtml, embedded::kIndexHtmlSize)},
+      {"/index.html",
+       std::span<const std::uint8_t>(embedded::kIndexHtml, embedded::kIndexHtmlSize)},
   });
 }
 
@@ -24,7 +25,8 @@ std::optional<std::vector<std::uint8_t>> AssetTable::lookup(std::string_view key
   return brotliDecompress(found->second);
 }
 
-std::optional<std::vector<std::uint8_t>> brotliDecompress(std::span<const std::uint8_t> compressed) {
+std::optional<std::vector<std::uint8_t>> brotliDecompress(
+    std::span<const std::uint8_t> compressed) {
   struct DecoderFree {
     void operator()(BrotliDecoderState* state) const { BrotliDecoderDestroyInstance(state); }
   };
