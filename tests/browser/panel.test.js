@@ -373,10 +373,12 @@ test('the help overlay opens on "?", stays open, closes only on "×" and leaves 
   await page.click('body', { position: { x: 5, y: 5 } });
   assert.equal(await shown(), true, 'still open after Escape and a click outside');
 
+  // The background keeps animating: the picture changes.
   const canvasBefore = await page.evaluate(() => document.getElementById('visuals').toDataURL());
-  await page.waitForTimeout(200);
-  const canvasAfter = await page.evaluate(() => document.getElementById('visuals').toDataURL());
-  assert.notEqual(canvasAfter, canvasBefore, 'the background keeps animating');
+  await page.waitForFunction(
+    (before) => document.getElementById('visuals').toDataURL() !== before,
+    canvasBefore, { timeout: 5000, polling: 100 },
+  );
 
   await page.evaluate(() => { document.getElementById('helpPopup').scrollTop = 0; });
   await page.click('#closeHelp');
@@ -421,9 +423,11 @@ test('the glitch look: capitals, flicker, filters, glow, tooltips and the backgr
   const tooltip = await page.evaluate(() => getComputedStyle(document.getElementById('freq').closest('.tooltip'), '::after').content);
   assert.equal(tooltip, '"Base frequency (20-4000 Hz)"');
 
+  // A hovered button grows to 105% (over a 0.2 s transition, however slow the machine).
   await page.hover('#oscToggle');
-  await page.waitForTimeout(300);
-  const hovered = await page.evaluate(() => getComputedStyle(document.getElementById('oscToggle')).transform);
-  assert.match(hovered, /^matrix\(1\.05, 0, 0, 1\.05/);
+  await page.waitForFunction(
+    () => getComputedStyle(document.getElementById('oscToggle')).transform.startsWith('matrix(1.05, 0, 0, 1.05'),
+    null, { timeout: 5000 },
+  );
   await page.context().close();
 });
