@@ -173,5 +173,51 @@ TEST(WindowServices, EditCommandsActOnThePage) {
   EXPECT_EQ(seen, expected);
 }
 
+// alert() shows the message in the web view's own modal dialog; the script
+// waits until the user dismisses it.
+TEST(WindowServices, AlertWaitsForTheUser) {
+  if (g_getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display";
+  constexpr std::string_view kAlerting = R"(<!DOCTYPE html><title></title><script>
+addEventListener('load', () => {
+  alert('Start the oscillator first to record audio.');
+  document.title = 'after';
+});
+</script>)";
+  struct Seen {
+    WebKitScriptDialog* dialog = nullptr;
+    std::string message;
+    std::string titleWhileShown;
+    int shownFor = 0;
+    bool resumed = false;
+  } seen;
+  Session session;
+  session.step = [&](Session& s) {
+    if (seen.dialog == nullptr) {
+      // Watch the dialogs the page raises, leaving their display to the view.
+      if (s.ticks == 0) {
+        g_signal_connect(s.window->view(), "script-dialog",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* dialog, Seen* seen) {
+                           seen->dialog = webkit_script_dialog_ref(dialog);
+                           seen->message = webkit_script_dialog_get_message(dialog);
+                           return FALSE;
+                         }),
+                         &seen);
+      }
+      return false;
+    }
+    if (++seen.shownFor == 5) {  // half a second later the script still waits
+      seen.titleWhileShown = s.title();
+      webkit_script_dialog_close(seen.dialog);  // what the dialog's button does
+    }
+    seen.resumed = seen.shownFor > 5 && s.title() == "after";
+    return seen.resumed;
+  };
+  EXPECT_EQ(session.run(kAlerting), 0);
+  EXPECT_EQ(seen.message, "Start the oscillator first to record audio.");
+  EXPECT_NE(seen.titleWhileShown, "after") << "the script did not wait for the dialog";
+  EXPECT_TRUE(seen.resumed) << "the script never went on after the dialog was dismissed";
+  if (seen.dialog) webkit_script_dialog_unref(seen.dialog);
+}
+
 }  // namespace
 }  // namespace vornix
