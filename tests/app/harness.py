@@ -16,6 +16,9 @@ The program
                                            rewrite); returns self
       app.process, app.pid                 the subprocess.Popen and its PID
       app.stop()                           end the program's process group by PID
+                                           (also done for every program still
+                                           running when the tests end, or get
+                                           SIGTERM; run.sh ends any left over)
       app.wait_exit(timeout=15) -> int     the exit status; fails on timeout
       app.log() -> str                     the program's stdout and stderr so far
 
@@ -85,6 +88,7 @@ Files and waiting
                                            truthy value of predicate()
 """
 
+import atexit
 import ctypes
 import ctypes.util
 import os
@@ -111,6 +115,27 @@ SILENCE_DB = -60.0
 
 # D-Bus calls to the program give up after 10 s instead of hanging a test.
 Atspi.set_timeout(10000, 30000)
+
+# Programs started and not yet stopped, ended when the tests end however
+# they end; run.sh also ends those listed in _PROGRAMS (one file per PID)
+# should this process be killed outright.
+_running = {}
+_PROGRAMS = pathlib.Path(os.environ["VORNIX_TEST_ROOT"]) / "programs" if os.environ.get("VORNIX_TEST_ROOT") else None
+
+
+def _stop_all():
+    for program in list(_running.values()):
+        program.stop()
+
+
+def _on_terminate(signum, _frame):
+    _stop_all()
+    signal.signal(signum, signal.SIG_DFL)
+    os.kill(os.getpid(), signum)
+
+
+atexit.register(_stop_all)
+signal.signal(signal.SIGTERM, _on_terminate)
 
 
 def wait_until(predicate, timeout, interval=0.1, message=""):
@@ -184,6 +209,10 @@ class Vornix:
                 stderr=subprocess.STDOUT,
                 start_new_session=True,  # its own process group, ended by PID
             )
+        _running[self.pid] = self
+        if _PROGRAMS:
+            _PROGRAMS.mkdir(exist_ok=True)
+            (_PROGRAMS / str(self.pid)).touch()
         try:
             self._wait_started(timeout)
         except AssertionError as error:
@@ -261,6 +290,9 @@ class Vornix:
                 pass
             break
         self.process.wait(5)
+        _running.pop(self.pid, None)
+        if _PROGRAMS:
+            (_PROGRAMS / str(self.pid)).unlink(missing_ok=True)
 
     def wait_exit(self, timeout=15):
         try:

@@ -38,6 +38,7 @@ fi
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/vornix-app.XXXXXX")
 services=() # "name:pid", stopped in reverse order
+tests_pid=
 
 stop_services() {
   local i entry name pid
@@ -65,6 +66,20 @@ stop_services() {
 
 cleanup() {
   trap '' INT TERM HUP # a second Ctrl-C must not leave services behind
+  local pid
+  # The tests first (they end the programs they started), then any program
+  # they left running, then the services.
+  if [ -n "$tests_pid" ] && kill -TERM "$tests_pid" 2>/dev/null; then
+    for _ in $(seq 100); do
+      kill -0 "$tests_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -KILL "$tests_pid" 2>/dev/null
+  fi
+  for pid in $(ls "$root/programs" 2>/dev/null); do
+    kill -TERM -- "-$pid" 2>/dev/null && sleep 1
+    kill -KILL -- "-$pid" 2>/dev/null
+  done
   stop_services
   # Nothing should have mounted anything in here; if something did, unmount.
   awk -v root="$root" 'index($2, root) == 1 {print $2}' /proc/mounts |
@@ -195,9 +210,16 @@ if [ -z "$jack_ready" ]; then
 fi
 
 export VORNIX_TEST_ROOT=$root PYTHONDONTWRITEBYTECODE=1
+# In the background, so that a signal to this script is handled at once
+# (cleanup ends the tests, then the services).
 if [ ${#command[@]} -gt 0 ]; then
-  "${command[@]}"
+  "${command[@]}" &
 else
   # (PyGObject flags several libatspi calls as deprecated; the noise hides results.)
-  /usr/bin/python3 -W ignore::DeprecationWarning -m unittest discover -s tests/app -t tests/app -p "$pattern" -v 2>&1
+  /usr/bin/python3 -W ignore::DeprecationWarning -m unittest discover -s tests/app -t tests/app -p "$pattern" -v 2>&1 &
 fi
+tests_pid=$!
+wait "$tests_pid"
+status=$?
+tests_pid=
+exit "$status"
