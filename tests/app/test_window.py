@@ -115,15 +115,16 @@ class WindowTest(unittest.TestCase):
 
     def test_every_control_is_reachable_by_its_name(self):
         app = self.app
+        nodes = app.find_all(within=app.document)
+        by_id = {app.attributes(node).get("id"): node for node in nodes}
         for id, role, name in CONTROLS:
             with self.subTest(id=id):
-                control = app.control(id, timeout=2)
-                self.assertEqual(app.role(control), role)
-                self.assertEqual(fold(app.name(control)), fold(name))
+                self.assertIn(id, by_id)
+                self.assertEqual(app.role(by_id[id]), role)
+                self.assertEqual(fold(app.name(by_id[id])), fold(name))
         # No control of the page is left without a name, listed above or not.
         unnamed = [(app.role(node), app.attributes(node).get("id"))
-                   for node in app.find_all(within=app.document)
-                   if app.role(node) in INTERACTIVE_ROLES and not app.name(node).strip()]
+                   for node in nodes if app.role(node) in INTERACTIVE_ROLES and not app.name(node).strip()]
         self.assertEqual(unnamed, [])
 
 
