@@ -1,4 +1,284 @@
-// The voice graph: building it, applying the sliders to it, and the oscillator, LFO and reverb switches.
-export function initAudio() {}
-export function updateParams() {}
-export function registerVoiceHandlers() {}
+// The voice graph: building it, applying the sliders to it, and the
+// oscillator, LFO and reverb switches.
+//
+//   lfo ─► modGain ─► osc.frequency          lfo ─► lfoAmpGain ─► output.gain
+//   osc ─► distortion ─► filter ─► analyser ─┬─► dryGain ───────────┬─► output ─► speakers
+//                                            └─► reverb ─► reverbGain ┘       └─► recorder
+//
+// Every parameter is scheduled at the context's current time, never assigned.
+// The live nodes sit in `state.graph`, replaced as a whole by each `initAudio`.
+
+import { platform } from '../platform.js';
+import { state } from '../state.js';
+import { readParam } from './params.js';
+import { formatFixed } from '../ui/format.js';
+import { sendMidiMessage } from '../control/midi.js';
+import { attachRecorder } from '../control/capture.js';
+
+/** Points of every distortion curve, whatever the sample rate. */
+export const CURVE_POINTS = 22050;
+/** Entries each generator cache holds before dropping its earliest. */
+export const CACHE_LIMIT = 10;
+/** How long a shape-2 apply holds the LFO, in seconds. */
+const SAMPLE_HOLD_SECONDS = 0.01;
+
+const SHAPE_NAMES = ['Sine', 'Square', 'Sample & Hold'];
+const INITIAL = {
+  freq: 440, lfoRate: 5, modDepth: 500, lfoAmp: 0.5, filterCutoff: 1000,
+  distortion: 0.2, reverbSize: 2, reverbGain: 0.5, dryGain: 0.5, output: 0.95,
+};
+
+// The curve each wave shaper was last given. The platform copies a curve when
+// it is set, so setting the same cached curve again would only repeat that copy.
+const appliedCurves = new WeakMap();
+
+function setCurve(shaper, curve) {
+  if (appliedCurves.get(shaper) === curve) return;
+  shaper.curve = curve;
+  appliedCurves.set(shaper, curve);
+}
+
+function setParam(param, value) {
+  param.setValueAtTime(value, platform.audioContext.currentTime);
+}
+
+/** Adds `key` at the back of an insertion-ordered cache, dropping the front past the limit. */
+function cacheAdd(cache, key, value) {
+  cache.set(key, value);
+  if (cache.size > CACHE_LIMIT) cache.delete(cache.keys().next().value);
+  return value;
+}
+
+/**
+ * The wave-shaper curve for a drive amount: tanh(x × (1 + 10 × amount)) over
+ * x in [−1, 1), cached under the amount with two decimals. A hit returns the
+ * stored curve and leaves its place in the cache as it was.
+ */
+export function makeDistortionCurve(amount) {
+  const key = formatFixed(amount, 2);
+  const cached = state.distortionCache.get(key);
+  if (cached) return cached;
+  const curve = new Float32Array(CURVE_POINTS);
+  const drive = 1 + Number(amount) * 10;
+  for (let i = 0; i < CURVE_POINTS; i++) {
+    curve[i] = Math.tanh(((2 * i) / CURVE_POINTS - 1) * drive);
+  }
+  return cacheAdd(state.distortionCache, key, curve);
+}
+
+/**
+ * The reverb impulse for a size in seconds: two channels of independent noise
+ * under an envelope falling to e^−8 at the end, R × size frames long at the
+ * context's rate R. Cached under the size; an impulse rebuilt after eviction
+ * is new noise.
+ */
+export function generateReverbImpulse(size) {
+  const seconds = Number(size);
+  const cached = state.reverbCache.get(seconds);
+  if (cached) return cached;
+  const ctx = platform.audioContext;
+  const rate = ctx.sampleRate;
+  const span = rate * seconds;
+  const length = Math.floor(span);
+  const impulse = ctx.createBuffer(2, length, rate);
+  for (let channel = 0; channel < 2; channel++) {
+    const data = impulse.getChannelData(channel);
+    for (let i = 0; i < length; i++) {
+      data[i] = (2 * platform.random() - 1) * Math.exp(-(i / span) * 8);
+    }
+  }
+  return cacheAdd(state.reverbCache, seconds, impulse);
+}
+
+/**
+ * Builds a new voice graph with its initial settings and puts it in
+ * `state.graph`. It neither stops nor disconnects a previous graph.
+ */
+export function initAudio() {
+  const ctx = platform.audioContext;
+  const osc = ctx.createOscillator();
+  osc.type = 'sine';
+  setParam(osc.frequency, INITIAL.freq);
+  const lfo = ctx.createOscillator();
+  lfo.type = 'sine';
+  setParam(lfo.frequency, INITIAL.lfoRate);
+  const modGain = ctx.createGain();
+  setParam(modGain.gain, INITIAL.modDepth);
+  const lfoAmpGain = ctx.createGain();
+  setParam(lfoAmpGain.gain, INITIAL.lfoAmp);
+  const filter = ctx.createBiquadFilter();
+  filter.type = 'lowpass';
+  setParam(filter.frequency, INITIAL.filterCutoff);
+  const distortion = ctx.createWaveShaper();
+  setCurve(distortion, makeDistortionCurve(INITIAL.distortion));
+  const analyser = ctx.createAnalyser();
+  analyser.fftSize = 2048;
+  const reverb = ctx.createConvolver();
+  reverb.buffer = generateReverbImpulse(INITIAL.reverbSize);
+  const reverbGain = ctx.createGain();
+  setParam(reverbGain.gain, INITIAL.reverbGain);
+  const dryGain = ctx.createGain();
+  setParam(dryGain.gain, INITIAL.dryGain);
+  const output = ctx.createGain();
+  setParam(output.gain, INITIAL.output);
+
+  lfo.connect(modGain);
+  modGain.connect(osc.frequency);
+  lfo.connect(lfoAmpGain);
+  lfoAmpGain.connect(output.gain);
+
+  osc.connect(distortion);
+  distortion.connect(filter);
+  filter.connect(analyser);
+  analyser.connect(dryGain);
+  analyser.connect(reverb);
+  reverb.connect(reverbGain);
+  dryGain.connect(output);
+  reverbGain.connect(output);
+
+  output.connect(ctx.destination);
+
+  state.graph = { osc, lfo, modGain, lfoAmpGain, filter, distortion, analyser, reverb, reverbGain, dryGain, output };
+
+  // The recorder's tap comes last; the voice must sound even when it cannot be made.
+  try {
+    Promise.resolve(attachRecorder(ctx, output)).catch(reportRecorderFailure);
+  } catch (error) {
+    reportRecorderFailure(error);
+  }
+}
+
+function reportRecorderFailure(error) {
+  platform.error('Recorder setup failed:', error);
+}
+
+/** Shape 2 (sample and hold): halt the LFO now and let it run on 10 ms later. */
+function holdLfo(lfo) {
+  lfo.type = 'square';
+  setParam(lfo.frequency, 0);
+  platform.setTimeout(() => {
+    lfo.frequency.setValueAtTime(readParam('lfoRate'), platform.audioContext.currentTime + SAMPLE_HOLD_SECONDS);
+  }, 0);
+}
+
+/** Applies every slider to the live graph, sends MIDI when on, and refreshes `manualValues`. */
+export function updateParams() {
+  const graph = state.graph;
+  const shape = Math.trunc(readParam('lfoShape'));
+  if (graph) {
+    setParam(graph.osc.frequency, readParam('freq'));
+    setParam(graph.modGain.gain, readParam('modDepth'));
+    setParam(graph.lfo.frequency, readParam('lfoRate'));
+    setParam(graph.lfoAmpGain.gain, readParam('lfoAmp'));
+    setParam(graph.filter.frequency, readParam('filterCutoff'));
+    setCurve(graph.distortion, makeDistortionCurve(readParam('distortion')));
+    const wet = readParam('reverbFeedback');
+    setParam(graph.reverbGain.gain, state.isReverbActive ? wet : 0);
+    setParam(graph.dryGain.gain, state.isReverbActive ? 1 - wet : 1);
+    // Setting an impulse restarts the convolver and drops its tail, so set it
+    // only when the size calls for a different buffer.
+    const impulse = generateReverbImpulse(readParam('reverbSize'));
+    if (graph.reverb.buffer !== impulse) graph.reverb.buffer = impulse;
+    if (shape === 0) graph.lfo.type = 'sine';
+    else if (shape === 1) graph.lfo.type = 'square';
+    else if (shape === 2) holdLfo(graph.lfo);
+  }
+  const shapeReadout = platform.byId('lfoShapeValue');
+  if (shapeReadout && SHAPE_NAMES[shape]) shapeReadout.textContent = SHAPE_NAMES[shape];
+  if (state.isMidiActive) sendMidiMessage();
+  state.manualValues = {
+    freq: readParam('freq'),
+    modDepth: readParam('modDepth'),
+    lfoRate: readParam('lfoRate'),
+    lfoAmp: readParam('lfoAmp'),
+    filterCutoff: readParam('filterCutoff'),
+    distortion: readParam('distortion'),
+    reverbFeedback: readParam('reverbFeedback'),
+    reverbSize: readParam('reverbSize'),
+  };
+}
+
+function setLabel(id, text) {
+  platform.byId(id).textContent = text;
+}
+
+/** Start: resume the context, then start the voice and apply the sliders in one step. */
+function startOscillator() {
+  let resumed;
+  try {
+    resumed = Promise.resolve(platform.audioContext.resume());
+  } catch (error) {
+    resumed = Promise.reject(error);
+  }
+  return resumed
+    .then(() => {
+      const { osc, lfo } = state.graph;
+      osc.start();
+      lfo.start();
+      state.isOscPlaying = true;
+      setLabel('oscToggle', 'Stop Osc');
+      updateParams();
+    })
+    .catch((error) => platform.error('Audio context resume failed:', error));
+}
+
+/** Disconnects every node of a graph that is no longer played. */
+function releaseGraph(graph) {
+  for (const node of Object.values(graph)) node.disconnect();
+}
+
+/**
+ * Stop: silence the voice, end a freeze loop, and build a fresh graph for the
+ * next start (an oscillator starts only once). The old graph is released once
+ * its reverb tail, at most one impulse long, has died away.
+ */
+function stopOscillator() {
+  const old = state.graph;
+  old.osc.stop();
+  old.lfo.stop();
+  if (state.freezeSource) {
+    state.freezeSource.stop();
+    state.freezeSource.disconnect();
+    state.freezeSource = null;
+    state.freezeBuffer = null;
+  }
+  state.isOscPlaying = false;
+  setLabel('oscToggle', 'Start Osc');
+  initAudio();
+  updateParams();
+  const tail = old.reverb.buffer;
+  const tailMs = tail ? (tail.length / tail.sampleRate) * 1000 : 0;
+  platform.setTimeout(() => releaseGraph(old), tailMs);
+}
+
+/** The oscillator switch: start while stopped, stop while playing. */
+export function toggleOscillator() {
+  if (state.isOscPlaying) {
+    stopOscillator();
+    return Promise.resolve();
+  }
+  return startOscillator();
+}
+
+/** The LFO switch: run it at the slider rate or halt it where it stands. */
+export function toggleLfo() {
+  state.isLfoActive = !state.isLfoActive;
+  setParam(state.graph.lfo.frequency, state.isLfoActive ? readParam('lfoRate') : 0);
+  setLabel('lfoToggle', state.isLfoActive ? 'Stop LFO' : 'Start LFO');
+}
+
+/** The reverb switch: wet at the feedback level with the rest dry, or dry only. */
+export function toggleReverb() {
+  state.isReverbActive = !state.isReverbActive;
+  const { reverbGain, dryGain } = state.graph;
+  const wet = readParam('reverbFeedback');
+  setParam(reverbGain.gain, state.isReverbActive ? wet : 0);
+  setParam(dryGain.gain, state.isReverbActive ? 1 - wet : 1);
+  setLabel('reverbToggle', state.isReverbActive ? 'Disable Reverb' : 'Enable Reverb');
+}
+
+export function registerVoiceHandlers() {
+  platform.byId('oscToggle')?.addEventListener('click', () => { toggleOscillator(); });
+  platform.byId('lfoToggle')?.addEventListener('click', toggleLfo);
+  platform.byId('reverbToggle')?.addEventListener('click', toggleReverb);
+}

@@ -1,2 +1,37 @@
 // The control panel's slider input handlers and readout formats.
-export function registerPanelHandlers() {}
+//
+// Only the player's own slider moves raise input events; script writes do not,
+// so a readout shows the last value the player set. Each readout shows the
+// slider's value as stored (after range sanitization), with a fixed number of
+// decimals. `randomInterval` is wired by the randomizer.
+
+import { platform } from '../platform.js';
+import { readParam } from '../engine/params.js';
+import { updateParams } from '../engine/voice.js';
+import { formatFixed } from './format.js';
+
+/** Sliders whose every move is applied to the sound at once. */
+const APPLIED_SLIDERS = ['freq', 'modDepth', 'lfoRate', 'lfoAmp', 'filterCutoff', 'distortion', 'lfoShape'];
+
+/** Sliders with a readout: [slider, readout, decimals, applied to the sound]. */
+const READOUT_SLIDERS = [
+  ['reverbFeedback', 'reverbFeedbackValue', 2, true],
+  ['reverbSize', 'reverbSizeValue', 1, true],
+  ['sensorSensitivity', 'sensorSensitivityValue', 1, false],
+  ['freezeThreshold', 'freezeThresholdValue', 1, false],
+  ['recordDuration', 'recordDurationValue', 1, false],
+];
+
+function onInput(id, handler) {
+  platform.byId(id)?.addEventListener('input', handler);
+}
+
+export function registerPanelHandlers() {
+  for (const id of APPLIED_SLIDERS) onInput(id, () => updateParams());
+  for (const [id, readout, decimals, applied] of READOUT_SLIDERS) {
+    onInput(id, () => {
+      platform.byId(readout).textContent = formatFixed(readParam(id), decimals);
+      if (applied) updateParams();
+    });
+  }
+}
