@@ -75,7 +75,8 @@ std::string numberedName(std::string_view name, unsigned n) {
 }
 
 std::optional<std::filesystem::path> reserveDownloadFile(const std::filesystem::path& directory,
-                                                         std::string_view suggested) {
+                                                         std::string_view suggested,
+                                                         std::string* problem) {
   const std::string name = safeDownloadName(suggested);
   for (unsigned n = 0; n < kMaxAttempts; ++n) {
     const std::filesystem::path candidate = directory / numberedName(name, n);
@@ -85,12 +86,11 @@ std::optional<std::filesystem::path> reserveDownloadFile(const std::filesystem::
       return candidate;
     }
     if (errno != EEXIST) {
-      std::cerr << "vornix: cannot save the download in " << directory << ": "
-                << std::strerror(errno) << "\n";
+      if (problem) *problem = "cannot create " + candidate.string() + ": " + std::strerror(errno);
       return std::nullopt;
     }
   }
-  std::cerr << "vornix: no free name for the download " << name << " in " << directory << "\n";
+  if (problem) *problem = "no free name for " + name + " in " + directory.string();
   return std::nullopt;
 }
 
@@ -106,16 +106,33 @@ namespace {
 // failed download removes it again and leaves no empty file behind.
 constexpr char kReservationKey[] = "vornix-reserved-file";
 
+// Tells the player that a file was not saved (a take would otherwise be lost
+// without a word), in a dialog on the window that started the download.
+void reportNotSaved(WebKitDownload* download, const std::string& problem) {
+  std::cerr << "vornix: download not saved: " << problem << "\n";
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  GtkWidget* top = view ? gtk_widget_get_toplevel(GTK_WIDGET(view)) : nullptr;
+  GtkWindow* parent = top && gtk_widget_is_toplevel(top) ? GTK_WINDOW(top) : nullptr;
+  GtkWidget* dialog = gtk_message_dialog_new(
+      parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "The file could not be saved.");
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", problem.c_str());
+  g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show(dialog);
+}
+
 gboolean decideDestination(WebKitDownload* download, gchar* suggested, gpointer) {
-  const auto path = reserveDownloadFile(downloadDirectory(), suggested ? suggested : "");
-  if (!path) {
-    webkit_download_cancel(download);
-    return TRUE;
-  }
-  const GCharPtr uri(g_filename_to_uri(path->c_str(), nullptr, nullptr));
+  std::string problem;
+  const auto path = reserveDownloadFile(downloadDirectory(), suggested ? suggested : "", &problem);
+  const GCharPtr uri(path ? g_filename_to_uri(path->c_str(), nullptr, nullptr) : nullptr);
   if (!uri) {
-    std::filesystem::remove(*path);
+    if (path) {
+      std::error_code ignored;
+      std::filesystem::remove(*path, ignored);
+      problem = "cannot name " + path->string() + " as a URI";
+    }
     webkit_download_cancel(download);
+    reportNotSaved(download, problem);
     return TRUE;
   }
   // The empty file just created is ours to replace; nobody else's file is.
@@ -132,7 +149,7 @@ void downloadFailed(WebKitDownload* download, GError* error, gpointer) {
     std::filesystem::remove(reserved, ignored);
   }
   if (!g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) {
-    std::cerr << "vornix: download failed: " << error->message << "\n";
+    reportNotSaved(download, error->message);
   }
 }
 

@@ -25,14 +25,16 @@ std::string numberedName(std::string_view name, unsigned n);
 // Creates a new, empty file in `directory` for a download called `suggested`
 // (made safe, then numbered until the name is free) and returns its path.
 // Creation is exclusive, so an existing file is never reused or replaced.
-// Nothing when no file can be created there.
+// Nothing when no file can be created there; `problem` then says why.
 std::optional<std::filesystem::path> reserveDownloadFile(const std::filesystem::path& directory,
-                                                         std::string_view suggested);
+                                                         std::string_view suggested,
+                                                         std::string* problem = nullptr);
 
 // The user's download directory (XDG), or the home directory without one.
 std::filesystem::path downloadDirectory();
 
-// Saves every download that starts in `context` into downloadDirectory().
+// Saves every download that starts in `context` into downloadDirectory(). A
+// download that cannot be saved is reported to the user in a dialog.
 void acceptDownloads(WebKitWebContext* context);
 
 }  // namespace vornix

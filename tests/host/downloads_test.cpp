@@ -98,7 +98,10 @@ TEST_F(DownloadDirectory, NeverFollowsALinkInTheNamesPlace) {
 }
 
 TEST_F(DownloadDirectory, ReportsADirectoryThatCannotBeWritten) {
-  EXPECT_EQ(reserveDownloadFile(dir_ / "missing", "take.wav"), std::nullopt);
+  std::string problem;
+  EXPECT_EQ(reserveDownloadFile(dir_ / "missing", "take.wav", &problem), std::nullopt);
+  EXPECT_NE(problem.find((dir_ / "missing" / "take.wav").string()), std::string::npos) << problem;
+  EXPECT_NE(problem.find("No such file or directory"), std::string::npos) << problem;
 }
 
 }  // namespace
