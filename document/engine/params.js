@@ -60,10 +60,23 @@ export function defaultSoundValues() {
 
 const VALID_NUMBER = /^-?(?:\d+|\d*\.\d+)(?:[eE][+-]?\d+)?$/;
 
+// Magnitudes past 10^±40 are far outside every range and finer than every
+// step in the table; they stand in for anything larger or smaller, so that a
+// text like "1e999999999" cannot make the arithmetic run away.
+const MAGNITUDE_LIMIT = 40;
+
 function parseDecimal(text) {
   const match = /^(-?)(\d*)(?:\.(\d*))?(?:[eE]([+-]?\d+))?$/.exec(text);
   const [, sign, whole, fraction = '', exponentText = '0'] = match;
   const exponent = Number(exponentText);
+  const significant = (whole + fraction).replace(/^0+/, '');
+  if (significant === '') return { units: 0n, scale: 0 };
+  // The value lies below 10^order and at or above 10^(order − 1).
+  const order = significant.length - fraction.length + exponent;
+  if (order > MAGNITUDE_LIMIT) {
+    return { units: (sign === '-' ? -1n : 1n) * 10n ** BigInt(MAGNITUDE_LIMIT), scale: 0 };
+  }
+  if (order < -MAGNITUDE_LIMIT) return { units: sign === '-' ? -1n : 1n, scale: MAGNITUDE_LIMIT };
   let units = BigInt((whole || '0') + fraction);
   let scale = fraction.length - exponent;
   if (scale < 0) {

@@ -1,0 +1,49 @@
+// Readout formats and the panel's slider input handlers.
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { fakeEnvironment } from './fake-env.js';
+import { state } from '../../document/state.js';
+import { writeParam } from '../../document/engine/params.js';
+import { formatFixed, intervalText } from '../../document/ui/format.js';
+import { registerPanelHandlers } from '../../document/ui/panel.js';
+
+test('fixed decimals round the stored decimal, halves to the larger', () => {
+  for (const [value, decimals, text] of [
+    [1.25, 1, '1.3'], [1.15, 1, '1.2'], [1.149, 1, '1.1'], [2, 1, '2.0'], [0.5, 2, '0.50'], [0.05, 2, '0.05'],
+    [0.955, 2, '0.96'], [18, 1, '18.0'], [0, 1, '0.0'], [1e21, 1, '1000000000000000000000.0'],
+    [1e-7, 2, '0.00'], [-1.25, 1, '-1.2'], [-0.04, 1, '0.0'], ['2.3', 1, '2.3'],
+  ]) {
+    assert.equal(formatFixed(value, decimals), text, `${value} with ${decimals}`);
+  }
+});
+
+test('interval text: whole milliseconds below 1 s, else one decimal and s', () => {
+  for (const [seconds, text] of [
+    [0.05, '50ms'], [0.02, '20ms'], [0.99, '990ms'], [0.0125, '13ms'], [0.29, '290ms'],
+    [1, '1.0s'], [1.25, '1.3s'], [1.15, '1.2s'], [5, '5.0s'],
+  ]) {
+    assert.equal(intervalText(seconds), text, String(seconds));
+  }
+});
+
+test('slider moves refresh their readouts with fixed decimals and apply the sound sliders', () => {
+  const env = fakeEnvironment();
+  registerPanelHandlers();
+  for (const [slider, readout, value, text, applied] of [
+    ['reverbFeedback', 'reverbFeedbackValue', '0.5', '0.50', true],
+    ['reverbSize', 'reverbSizeValue', '2', '2.0', true],
+    ['sensorSensitivity', 'sensorSensitivityValue', '1', '1.0', false],
+    ['freezeThreshold', 'freezeThresholdValue', '18', '18.0', false],
+    ['recordDuration', 'recordDurationValue', '1.3', '1.3', false],
+    ['lfoShape', 'lfoShapeValue', '2', 'Sample & Hold', true],
+    ['freq', null, '880', null, true],
+  ]) {
+    writeParam(slider, value);
+    state.manualValues = {};
+    env.byId(slider).dispatch('input');
+    if (readout) assert.equal(env.byId(readout).textContent, text, slider);
+    assert.equal('freq' in state.manualValues, applied, `${slider} ${applied ? 'applies' : 'does not apply'} the parameters`);
+  }
+  assert.equal(state.manualValues.freq, 880);
+});
