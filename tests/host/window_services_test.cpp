@@ -139,6 +139,41 @@ TEST(WindowServices, SavesDownloadsSafelyAndNeverLeavesTheInstrument) {
   fs::remove_all(home);
 }
 
+// A download that cannot be saved is not lost without a word: the player is
+// told in a dialog on the window.
+TEST(WindowServices, ToldWhenADownloadCannotBeSaved) {
+  if (g_getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display";
+  const fs::path home = fs::temp_directory_path() / ("vornix-unsaved-" + std::to_string(getpid()));
+  fs::remove_all(home);
+  fs::create_directories(home / "config");
+  // A directory in which nobody, not even root, can create a file.
+  std::ofstream(home / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"/proc\"\n";
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+  ASSERT_EQ(downloadDirectory(), "/proc");
+
+  std::string dialogText;
+  Session session;
+  acceptDownloads(session.web.get());
+  session.step = [&](Session& s) {
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next) {
+      if (GTK_IS_MESSAGE_DIALOG(w->data) &&
+          gtk_window_get_transient_for(GTK_WINDOW(w->data)) == s.window->window()) {
+        gchar* text = nullptr;
+        g_object_get(w->data, "text", &text, nullptr);
+        dialogText = text ? text : "";
+        g_free(text);
+      }
+    }
+    g_list_free(windows);
+    return !dialogText.empty();
+  };
+  EXPECT_EQ(session.run(kPage), 0);
+  EXPECT_EQ(dialogText, "The file could not be saved.");
+  fs::remove_all(home);
+}
+
 // The Edit menu's commands act on the focused content of the web view.
 TEST(WindowServices, EditCommandsActOnThePage) {
   if (g_getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display";
