@@ -29,7 +29,7 @@ import { fileURLToPath } from 'node:url';
  * Runs in the page before its scripts: instrumentation, fakes and the
  * load generator. Everything random comes from the seeded generator.
  */
-function installSoak({ seed, skip = [] }) {
+export function installSoak({ seed, skip = [] }) {
   let s = seed >>> 0;
   const random = () => {
     // mulberry32
