@@ -1,0 +1,141 @@
+// Reloads the instrument's document in the real window many times and prints
+// the resident memory of the host process and of its web processes as it
+// goes. Built and run by bench/reloads.sh (needs a display and a session bus).
+//
+//   reloads [count=200]
+//
+// Each load is left to run its start sequence and draw for a moment before
+// the next reload, as a player pressing reload would.
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "lib/app_context.h"
+#include "lib/local_origin.h"
+#include "lib/main_window.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The resident set of a process in KiB (0 when it is gone).
+long residentKiB(const std::string& pid) {
+  std::ifstream status("/proc/" + pid + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+// Parent and name of every process.
+struct ProcessInfo {
+  std::string parent;
+  std::string name;
+};
+
+std::map<std::string, ProcessInfo> processes() {
+  std::map<std::string, ProcessInfo> all;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text;
+    if (!std::getline(stat, text)) continue;
+    // pid (comm) state ppid ...: comm may hold spaces and parentheses.
+    const auto open = text.find('(');
+    const auto close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    std::string state, parent;
+    rest >> state >> parent;
+    all[pid] = {parent, text.substr(open + 1, close - open - 1)};
+  }
+  return all;
+}
+
+// Resident KiB of this process's descendants, by process name.
+std::map<std::string, long> descendantsKiB() {
+  const auto all = processes();
+  std::set<std::string> family = {std::to_string(getpid())};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [pid, info] : all) {
+      if (!family.count(pid) && family.count(info.parent)) {
+        family.insert(pid);
+        grew = true;
+      }
+    }
+  }
+  std::map<std::string, long> byName;
+  for (const auto& pid : family) {
+    if (pid == std::to_string(getpid())) continue;
+    byName[all.at(pid).name] += residentKiB(pid);
+  }
+  return byName;
+}
+
+struct Bench {
+  vornix::AppContext context = vornix::buildAppContext();
+  vornix::GObjectPtr<WebKitWebContext> web{webkit_web_context_new()};
+  std::unique_ptr<vornix::MainWindow> window;
+  int target = 200;
+  int loads = 0;
+
+  void report() const {
+    const long host = residentKiB(std::to_string(getpid()));
+    long total = 0;
+    std::string parts;
+    for (const auto& [name, kib] : descendantsKiB()) {
+      total += kib;
+      parts += " " + name + " " + std::to_string(kib / 1024) + " MB";
+    }
+    std::printf("reload %4d: host %6.1f MB, its processes %6.1f MB (%s)\n", loads - 1, host / 1024.0,
+                total / 1024.0, parts.c_str() + 1);
+    std::fflush(stdout);
+  }
+
+  static void onLoad(WebKitWebView*, WebKitLoadEvent event, Bench* self) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    ++self->loads;
+    // Let the start sequence run and the page draw before the next reload.
+    g_timeout_add(500, +[](gpointer data) -> gboolean {
+      auto& s = *static_cast<Bench*>(data);
+      const int done = s.loads - 1;
+      if (done == 0 || done == 1 || done % 25 == 0 || done == s.target) s.report();
+      if (done >= s.target) {
+        gtk_widget_destroy(GTK_WIDGET(s.window->window()));
+        s.window.reset();
+      } else {
+        webkit_web_view_reload(s.window->view());
+      }
+      return G_SOURCE_REMOVE;
+    }, self);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Bench bench;
+  if (argc > 1) bench.target = std::atoi(argv[1]);
+  vornix::registerLocalOrigin(bench.web.get(), bench.context.assets);
+  const vornix::GObjectPtr<GtkApplication> app(gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE));
+  g_signal_connect(app.get(), "activate", G_CALLBACK(+[](GtkApplication* a, Bench* b) {
+                     b->window = std::make_unique<vornix::MainWindow>(a, b->context, b->web.get());
+                     g_signal_connect(b->window->view(), "load-changed", G_CALLBACK(Bench::onLoad), b);
+                   }),
+                   &bench);
+  return g_application_run(G_APPLICATION(app.get()), 0, nullptr);
+}
