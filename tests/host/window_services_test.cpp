@@ -208,6 +208,60 @@ TEST(WindowServices, EditCommandsActOnThePage) {
   EXPECT_EQ(seen, expected);
 }
 
+// The zoom shortcuts of browsers do nothing here: the instrument's layout
+// keeps its size.
+TEST(WindowServices, ZoomShortcutsDoNotZoom) {
+  if (g_getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display";
+  constexpr std::string_view kMeasured = R"(<!DOCTYPE html><title></title><script>
+setInterval(() => { document.title = innerWidth + 'x' + innerHeight; }, 20);</script>)";
+  const auto press = [](GtkWidget* widget, guint keyval, GdkModifierType state) {
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gtk_widget_get_display(widget)),
+                                      keyval, &keys, &count);
+    for (const GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+      GdkEvent* event = gdk_event_new(type);
+      event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+      event->key.keyval = keyval;
+      event->key.state = state;
+      event->key.hardware_keycode = count > 0 ? static_cast<guint16>(keys[0].keycode) : 0;
+      event->key.time = GDK_CURRENT_TIME;
+      gdk_event_set_device(
+          event,
+          gdk_seat_get_keyboard(gdk_display_get_default_seat(gtk_widget_get_display(widget))));
+      gtk_main_do_event(event);
+      gdk_event_free(event);
+    }
+    g_free(keys);
+  };
+  std::string before, after;
+  double zoom = 0;
+  int waited = 0;
+  Session session;
+  session.step = [&](Session& s) {
+    if (before.empty()) {
+      before = s.title();
+      if (before.empty()) return false;
+      GtkWidget* window = GTK_WIDGET(s.window->window());
+      for (const guint key : {GDK_KEY_plus, GDK_KEY_equal, GDK_KEY_KP_Add, GDK_KEY_plus}) {
+        press(window, key, GDK_CONTROL_MASK);
+      }
+      press(window, GDK_KEY_minus, GDK_CONTROL_MASK);
+      press(window, GDK_KEY_0, GDK_CONTROL_MASK);
+      press(window, GDK_KEY_plus, GDK_CONTROL_MASK);
+      return false;
+    }
+    if (++waited < 5) return false;
+    after = s.title();
+    zoom = webkit_web_view_get_zoom_level(s.window->view());
+    return true;
+  };
+  EXPECT_EQ(session.run(kMeasured), 0);
+  EXPECT_FALSE(before.empty());
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(zoom, 1.0);
+}
+
 // alert() shows the message in the web view's own modal dialog; the script
 // waits until the user dismisses it.
 TEST(WindowServices, AlertWaitsForTheUser) {
