@@ -2,10 +2,15 @@
 // the resident memory of the host process and of its web processes as it
 // goes. Built and run by bench/reloads.sh (needs a display and a session bus).
 //
-//   reloads [count=200]
+//   reloads [count=200] [page.html]
 //
+// With a page file, that page is served in place of the embedded document
+// (to tell the web view's own share from the document's). With the
+// environment variable RELOADS_PLAIN_VIEW set, a bare web view on the same
+// origin stands in for the window (to tell the window's page services' share).
 // Each load is left to run its start sequence and draw for a moment before
 // the next reload, as a player pressing reload would.
+#include <brotli/encode.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -19,6 +24,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "lib/app_context.h"
 #include "lib/local_origin.h"
@@ -90,8 +96,28 @@ struct Bench {
   vornix::AppContext context = vornix::buildAppContext();
   vornix::GObjectPtr<WebKitWebContext> web{webkit_web_context_new()};
   std::unique_ptr<vornix::MainWindow> window;
+  WebKitWebView* plain = nullptr;  // owned by its window
   int target = 200;
   int loads = 0;
+  std::vector<std::uint8_t> replacement;  // a page served instead, Brotli-compressed
+
+  void serve(const char* file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    replacement.resize(BrotliEncoderMaxCompressedSize(page.size()) + 16);
+    std::size_t size = replacement.size();
+    BrotliEncoderCompress(5, 22, BROTLI_MODE_TEXT, page.size(),
+                          reinterpret_cast<const std::uint8_t*>(page.data()), &size, replacement.data());
+    replacement.resize(size);
+    context.assets = vornix::AssetTable({{"/index.html", replacement}});
+  }
+
+  WebKitWebView* view() const { return plain ? plain : window->view(); }
+  void close() {
+    if (plain) gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(plain)));
+    else gtk_widget_destroy(GTK_WIDGET(window->window()));
+    window.reset();
+  }
 
   void report() const {
     const long host = residentKiB(std::to_string(getpid()));
@@ -115,10 +141,17 @@ struct Bench {
       const int done = s.loads - 1;
       if (done == 0 || done == 1 || done % 25 == 0 || done == s.target) s.report();
       if (done >= s.target) {
-        gtk_widget_destroy(GTK_WIDGET(s.window->window()));
-        s.window.reset();
+        // Once more after a quiet spell, for memory the web process gives
+        // back only when it gets round to collecting.
+        g_timeout_add_seconds(20, +[](gpointer data) -> gboolean {
+          auto& s = *static_cast<Bench*>(data);
+          std::printf("20 s later:\n");
+          s.report();
+          s.close();
+          return G_SOURCE_REMOVE;
+        }, &s);
       } else {
-        webkit_web_view_reload(s.window->view());
+        webkit_web_view_reload(s.view());
       }
       return G_SOURCE_REMOVE;
     }, self);
@@ -130,9 +163,20 @@ struct Bench {
 int main(int argc, char** argv) {
   Bench bench;
   if (argc > 1) bench.target = std::atoi(argv[1]);
+  if (argc > 2) bench.serve(argv[2]);
   vornix::registerLocalOrigin(bench.web.get(), bench.context.assets);
   const vornix::GObjectPtr<GtkApplication> app(gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE));
   g_signal_connect(app.get(), "activate", G_CALLBACK(+[](GtkApplication* a, Bench* b) {
+                     if (g_getenv("RELOADS_PLAIN_VIEW")) {
+                       // A bare web view on the same origin, without the window's page services.
+                       GtkWidget* window = gtk_application_window_new(a);
+                       b->plain = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(b->web.get()));
+                       gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(b->plain));
+                       gtk_widget_show_all(window);
+                       g_signal_connect(b->plain, "load-changed", G_CALLBACK(Bench::onLoad), b);
+                       webkit_web_view_load_uri(b->plain, std::string(vornix::kDocumentUrl).c_str());
+                       return;
+                     }
                      b->window = std::make_unique<vornix::MainWindow>(a, b->context, b->web.get());
                      g_signal_connect(b->window->view(), "load-changed", G_CALLBACK(Bench::onLoad), b);
                    }),
