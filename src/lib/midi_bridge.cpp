@@ -19,6 +19,8 @@ namespace vornix {
 namespace {
 
 constexpr char kHandlerName[] = "vornixMidi";
+// The script world of the handler and its relay; the page's world has neither.
+constexpr char kWorldName[] = "vornix-host";
 constexpr char kClientName[] = "Vornix";
 // Incoming messages held for the page at most; the oldest go first.
 constexpr std::size_t kMaxHeldMessages = 4096;
@@ -200,13 +202,20 @@ class MidiBridge {
         content_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content))),
         inbox_(std::make_shared<Inbox>()) {
     inbox_->deliver = [this](auto batch) { received(std::move(batch)); };
-    WebKitUserScript* script =
+    // Both start at document start, in no fixed order across worlds; they
+    // find each other either way.
+    WebKitUserScript* relay = webkit_user_script_new_for_world(
+        kMidiRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorldName, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, relay);
+    webkit_user_script_unref(relay);  // the content manager holds its own reference
+    WebKitUserScript* shim =
         webkit_user_script_new(kMidiShimScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);  // the content manager holds its own reference
+    webkit_user_content_manager_add_script(content, shim);
+    webkit_user_script_unref(shim);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName,
-                                                                           nullptr);
+                                                                           kWorldName);
     const std::string signal = std::string("script-message-with-reply-received::") + kHandlerName;
     g_signal_connect(content, signal.c_str(), G_CALLBACK(&MidiBridge::onMessage), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(&MidiBridge::onLoadChanged), this);
@@ -215,7 +224,8 @@ class MidiBridge {
   ~MidiBridge() {
     g_signal_handlers_disconnect_by_data(content_.get(), this);
     g_signal_handlers_disconnect_by_data(view_.get(), this);
-    webkit_user_content_manager_unregister_script_message_handler(content_.get(), kHandlerName);
+    webkit_user_content_manager_unregister_script_message_handler_in_world(
+        content_.get(), kHandlerName, kWorldName);
     inbox_->deliver = nullptr;
     closeAll();
   }

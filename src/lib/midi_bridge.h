@@ -5,8 +5,11 @@
 // as MIDI clients named "Vornix".
 //
 // A script injected at document start defines `navigator.requestMIDIAccess`
-// and the Web MIDI interfaces; it talks to the host only through the web
-// view's script message handler "vornixMidi", whose replies carry the
+// and the Web MIDI interfaces; it talks to the host only through a private
+// MessageChannel to a relay script in the host's own script world
+// ("vornix-host"), the only world where the web view's script message handler
+// "vornixMidi" is registered, so the page's world holds no host object
+// (`window.webkit` is undefined there). The handler's replies carry the
 // answers. An access request lists the ports as they stand then; where no MIDI
 // system can be opened it is refused. Everything the page sends is checked
 // (complete short messages to known output ports only), and everything read
@@ -18,8 +21,10 @@
 
 namespace vornix {
 
-// The page-side script, compiled into the program.
+// The page-side script and the relay in the host's world, compiled into the
+// program.
 extern const char kMidiShimScript[];
+extern const char kMidiRelayScript[];
 
 // Installs the bridge for the pages `view` shows; call it before the view
 // loads its document. The bridge lives as long as the returned pointer.

@@ -1,16 +1,69 @@
 // The standard Web MIDI API for a web view that has none, backed by the host.
 //
 // Runs at document start in the page's own world. Everything but the standard
-// interfaces stays inside this closure; the host is reached only through the
-// web view's message handler, whose replies carry the answers: the port list
-// for an access request, and batches of incoming messages for a receive
-// request that the host holds until messages arrive.
+// interfaces stays inside this closure. The host is reached only through a
+// private MessageChannel to the relay script in the host's own script world
+// (which alone holds the web view's message handler): its replies carry the
+// answers, the port list for an access request, and batches of incoming
+// messages for a receive request that the host holds until messages arrive.
 (() => {
   'use strict';
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const channel = handlers && handlers.vornixMidi;
-  if (!channel || typeof navigator === 'undefined') return;
-  const post = (message) => channel.postMessage(message);
+  if (typeof navigator === 'undefined') return;
+
+  // Asks the relay for the channel before any page script runs. The relay
+  // cancels the request to say that it is there, and posts its port to this
+  // window; the listener below, the first on the window, takes that message
+  // before any page listener sees it. Requests made before the port arrives
+  // wait for it. The two scripts start at the same document start in an order
+  // that is not fixed: when the relay is not there yet, its announcement on
+  // starting brings the request again. Page scripts run only after both.
+  let port = null;
+  let relayFound = false;
+  const queued = [];
+  const pending = new Map();
+  let nextId = 1;
+
+  function replied({ data }) {
+    const entry = data && typeof data === 'object' ? pending.get(data.id) : undefined;
+    if (!entry) return;
+    pending.delete(data.id);
+    if ('error' in data) entry.reject(new Error(String(data.error)));
+    else entry.resolve(data.value);
+  }
+
+  function channelArrived(event) {
+    if (event.source !== window || event.data?.vornixMidiChannel !== true || event.ports.length !== 1) {
+      return;
+    }
+    event.stopImmediatePropagation();
+    window.removeEventListener('message', channelArrived, true);
+    port = event.ports[0];
+    port.onmessage = replied;
+    for (const envelope of queued.splice(0)) port.postMessage(envelope);
+  }
+
+  function askForChannel() {
+    if (relayFound) return;
+    relayFound = !window.dispatchEvent(new Event('vornix-midi-channel', { cancelable: true }));
+    if (relayFound) window.removeEventListener('vornix-midi-relay', askForChannel);
+  }
+
+  window.addEventListener('message', channelArrived, true);
+  window.addEventListener('vornix-midi-relay', askForChannel);
+  askForChannel();
+
+  const post = (message) => new Promise((resolve, reject) => {
+    if (!relayFound) throw new Error('This view has no MIDI host');
+    const envelope = { id: nextId++, message };
+    pending.set(envelope.id, { resolve, reject });
+    try {
+      if (port) port.postMessage(envelope);
+      else queued.push(envelope);
+    } catch (error) {
+      pending.delete(envelope.id);
+      throw error;
+    }
+  });
 
   // Only the closure can make the interface objects.
   const secret = Symbol('internal');

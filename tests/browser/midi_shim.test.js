@@ -1,7 +1,10 @@
 // The host's page-side Web MIDI script, met through the standard API only.
-// A stand-in for the host answers the script's messages (the web view's
-// message handler with replies) so that the script runs in Chromium as it
-// runs in the program's web view.
+// In the program the relay script runs in the host's own script world, where
+// the web view's message handler with replies lives, and the page's world has
+// no `window.webkit`. Here both scripts run in Chromium's one world: a
+// stand-in host handler is made for the relay and removed again before the
+// page-side script runs, so that script can reach the host only through the
+// relay's channel, as in the program's web view.
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -9,14 +12,16 @@ import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { openBrowser } from './harness.js';
 
-const shimSource = readFileSync(fileURLToPath(new URL('../../src/lib/midi_shim.js', import.meta.url)), 'utf8');
+const scriptSource = (name) => readFileSync(fileURLToPath(new URL(`../../src/lib/${name}`, import.meta.url)), 'utf8');
+const shimSource = scriptSource('midi_shim.js');
+const relaySource = scriptSource('midi_relay.js');
 
 let session;
 before(async () => { session = await openBrowser(); });
 after(async () => { await session?.close(); });
 
-/** Runs before the page: a fake host, then the script under test. */
-function installShim({ source, refuse }) {
+/** Runs before the page: a fake host, the relay, then the script under test. */
+function installShim({ source, relay, refuse, relayAt = 'before' }) {
   const posted = [];
   const waiting = [];
   const host = {
@@ -26,7 +31,7 @@ function installShim({ source, refuse }) {
     waitingCount: () => waiting.length,
   };
   window.__host = host;
-  window.webkit = {
+  const fakeWebkit = {
     messageHandlers: {
       vornixMidi: {
         postMessage(message) {
@@ -47,13 +52,24 @@ function installShim({ source, refuse }) {
       },
     },
   };
+  // The relay alone sees the host, as in its own script world.
+  const startRelay = () => {
+    window.webkit = fakeWebkit;
+    try { (0, eval)(relay); } finally { delete window.webkit; }
+  };
+  if (relayAt === 'before') startRelay();
+  // What the page sees of the channel's messages and requests.
+  window.__pageSaw = [];
   window.__namesBefore = Object.getOwnPropertyNames(window);
   (0, eval)(source);
   window.__namesAfter = Object.getOwnPropertyNames(window);
+  if (relayAt === 'after') startRelay();
+  window.addEventListener('message', (event) => window.__pageSaw.push(`message ${event.ports.length}`));
+  window.addEventListener('vornix-midi-channel', () => window.__pageSaw.push('request'));
 }
 
 async function pageWithShim(options = {}) {
-  return session.newPage({ init: installShim, initArg: { source: shimSource, ...options } });
+  return session.newPage({ init: installShim, initArg: { source: shimSource, relay: relaySource, ...options } });
 }
 
 test('access lists the ports through the standard interfaces and adds nothing else to the page', async () => {
@@ -95,9 +111,41 @@ test('access lists the ports through the standard interfaces and adds nothing el
   assert.deepEqual(seen.forEachIds, ['output-0', 'output-1']);
   assert.equal(seen.illegal, 'TypeError');
   const standard = ['MIDIAccess', 'MIDIPort', 'MIDIInput', 'MIDIOutput', 'MIDIInputMap', 'MIDIOutputMap',
-    'MIDIMessageEvent', 'MIDIConnectionEvent', 'webkit', '__host', '__namesBefore'];
+    'MIDIMessageEvent', 'MIDIConnectionEvent', '__host', '__pageSaw', '__namesBefore'];
   assert.deepEqual(seen.added.filter((name) => !standard.includes(name)), []);
+  // The page neither holds a host object nor meets the channel's handover.
+  assert.deepEqual(await page.evaluate(() => [typeof window.webkit, window.__pageSaw]), ['undefined', []]);
   await page.context().close();
+});
+
+test('the channel is handed over once: a page asking the relay again gets nothing', async () => {
+  const page = await pageWithShim();
+  const outcome = await page.evaluate(async () => {
+    const granted = window.dispatchEvent(new Event('vornix-midi-channel', { cancelable: true }));
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    const access = await navigator.requestMIDIAccess();
+    return { notCancelled: granted, saw: window.__pageSaw, outputs: access.outputs.size };
+  });
+  assert.deepEqual(outcome, { notCancelled: true, saw: ['request'], outputs: 2 });
+  await page.context().close();
+});
+
+test('the relay may start before or after the page-side script; without it access is refused', async () => {
+  for (const [relayAt, expected] of [
+    ['before', 'granted 1/2'],
+    ['after', 'granted 1/2'],
+    ['never', 'NotSupportedError'],
+  ]) {
+    const page = await pageWithShim({ relayAt });
+    const seen = await page.evaluate(async () => {
+      const outcome = await navigator.requestMIDIAccess().then(
+        (access) => `granted ${access.inputs.size}/${access.outputs.size}`, (error) => error.name);
+      return { outcome, webkit: typeof window.webkit, saw: window.__pageSaw };
+    });
+    assert.deepEqual(seen, { outcome: expected, webkit: 'undefined', saw: [] }, relayAt);
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  }
 });
 
 test('refusals: system-exclusive is never asked for, and a host without MIDI rejects', async () => {
@@ -142,7 +190,10 @@ test('an input handler opens the port and receives messages as Uint8Array data',
     { data: [0xf8], via: 'listener' },
   ]);
   const ops = await page.evaluate(() => window.__host.posted.map((m) => m.op + (m.id ? ` ${m.id}` : '')));
-  assert.deepEqual(ops.slice(0, 3), ['access', 'open input-0', 'receive']);
+  // (The document's own access request and the one above may come in
+  // either order around the port's opening.)
+  assert.equal(ops[0], 'access');
+  assert.deepEqual(ops.filter((op) => op !== 'access').slice(0, 2), ['open input-0', 'receive']);
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });

@@ -308,5 +308,44 @@ addEventListener('load', () => {
   if (seen.dialog) webkit_script_dialog_unref(seen.dialog);
 }
 
+// The page's world holds no host object: the Web MIDI API reaches the host
+// through the relay in the host's own script world, where alone the message
+// handler is, and the page meets none of the channel's handover. The access
+// request makes the round trip to the host: granted where a MIDI system runs,
+// else refused with the host's own words.
+TEST(WindowServices, PageWorldHoldsNoHostObjectYetReachesMidi) {
+  if (g_getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display";
+  constexpr std::string_view kMidiPage = R"(<!DOCTYPE html><title></title><script>
+let messages = 0;
+addEventListener('message', () => { messages += 1; });
+navigator.requestMIDIAccess()
+  .then((access) => 'granted', (error) => error.name + ': ' + error.message)
+  .then((midi) => { document.title = [typeof window.webkit, midi, messages].join('|'); });
+</script>)";
+  std::string pageSaw, hostWorld;
+  Session session;
+  session.step = [&](Session& s) {
+    if (s.ticks == 0) {
+      webkit_web_view_evaluate_javascript(
+          s.window->view(), "typeof window.webkit.messageHandlers.vornixMidi", -1, "vornix-host",
+          nullptr, nullptr,
+          +[](GObject* view, GAsyncResult* result, gpointer data) {
+            const GObjectPtr<JSCValue> value(
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr));
+            const GCharPtr text(value ? jsc_value_to_string(value.get()) : nullptr);
+            *static_cast<std::string*>(data) = text ? text.get() : "(failed)";
+          },
+          &hostWorld);
+    }
+    pageSaw = s.title();
+    return !pageSaw.empty() && !hostWorld.empty();
+  };
+  EXPECT_EQ(session.run(kMidiPage), 0);
+  EXPECT_TRUE(pageSaw == "undefined|granted|0" ||
+              pageSaw == "undefined|NotSupportedError: No MIDI system is available|0")
+      << pageSaw;
+  EXPECT_EQ(hostWorld, "object");
+}
+
 }  // namespace
 }  // namespace vornix
