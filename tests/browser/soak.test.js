@@ -24,11 +24,13 @@ test('a minute of live play leaves no error, no leak and no doubled loop', async
   assert.ok(during.counts.midi > 0 && during.counts.motion > 0 && during.counts.clicks > 0, figures);
 
   // Memory: the heap after collection stays flat once the caches are full,
-  // and the audio nodes come back to one graph, the capture tap and at most
-  // a freeze loop once the released graphs' reverb tails are over.
+  // and once the released graphs' reverb tails are over the audio nodes come
+  // back to the current graph, the capture tap, at most a freeze loop, and
+  // at most the graph a freeze cut off (kept until the next unfreeze, also
+  // across an oscillator stop).
   assert.ok(result.heap.length >= 6, 'heap samples');
   assert.ok(heapGrowthMb(result.heap) < 2, `heap growth\n${figures}`);
-  assert.ok(settled.liveTotal <= 13, `live audio nodes ${JSON.stringify(settled.live)}`);
+  assert.ok(settled.liveTotal <= 2 * 11 + 2, `live audio nodes ${JSON.stringify(settled.live)}`);
 
   // Loops: never two requests of one loop for the same frame, never two freeze loops.
   assert.equal(during.maxPendingPerLoop, 1, 'frame requests of one loop pending at once');
