@@ -162,6 +162,35 @@ gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
   return TRUE;
 }
 
+// The page's modal message (alert) as a GTK message dialog: a window of its
+// own, modal to the instrument's, that assistive technology reads out and
+// whose button a screen reader can press. (The web view's own dialog is drawn
+// inside the page, where a screen reader cannot reach it, and it silences the
+// page's whole accessible tree until it is gone.) The page's script waits
+// until the dialog is dismissed, however that happens.
+gboolean showScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+  if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_ALERT) return FALSE;
+  auto& self = *static_cast<MainWindow*>(data);
+  GtkWidget* box = gtk_message_dialog_new(
+      self.window(), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", webkit_script_dialog_get_message(dialog));
+  gtk_window_set_title(GTK_WINDOW(box), gtk_window_get_title(self.window()));
+  g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  // The script goes on once the dialog is gone: answered, closed, or taken
+  // down with the window.
+  g_signal_connect_data(
+      box, "destroy", G_CALLBACK(+[](GtkWidget*, WebKitScriptDialog* pending) {
+        webkit_script_dialog_close(pending);
+      }),
+      webkit_script_dialog_ref(dialog),
+      +[](gpointer pending, GClosure*) {
+        webkit_script_dialog_unref(static_cast<WebKitScriptDialog*>(pending));
+      },
+      static_cast<GConnectFlags>(0));
+  gtk_widget_show(box);
+  return TRUE;
+}
+
 }  // namespace
 
 GObjectPtr<GdkPixbuf> iconPixbuf(const WindowIcon& icon) {
@@ -239,6 +268,7 @@ MainWindow::MainWindow(GtkApplication* app, const AppContext& context, WebKitWeb
   installActions(*this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(windowStateChanged), nullptr);
   g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(decidePolicy), this);
+  g_signal_connect(view_.get(), "script-dialog", G_CALLBACK(showScriptDialog), this);
 
   // Page services supplied by the host are installed here, one line each:
   // each takes the web view and its content manager (user scripts at

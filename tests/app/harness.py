@@ -54,13 +54,14 @@ Acting and reading (target: an accessible, or a name for push buttons)
       app.choose(select, option_name)      pick an option of a select (combo box)
       app.selected_option(select) -> str
       app.wait_name(target, name, timeout=5)   wait until a control's name is name
-      app.dismiss_message()                close the page's modal message (alert)
-                                           with the Return key, as a keyboard user
-                                           does. While the message is shown the page's
-                                           accessible tree does not answer (its web
-                                           process waits for the dialog; calls fail
-                                           after 10 s): open it with press(...,
-                                           wait=False), check it with a screenshot
+      app.messages() -> list               the page's modal messages (alert): the
+                                           program's own dialog windows with the
+                                           alert role, as a screen reader finds them.
+                                           While one is shown the page's accessible
+                                           tree does not answer (its script waits):
+                                           open it with press(..., wait=False) or a
+                                           key, and look only at the dialog
+      app.dismiss_message()                press the message's OK button
       app.menu(*path)                      e.g. app.menu("Vornix", "Quit Vornix")
       app.menu_bar() -> accessible; app.menu_titles() -> list of submenu names
 
@@ -484,8 +485,15 @@ class Vornix:
         _run(["xdotool", "windowfocus", "--sync", wid])
         _run(["xdotool", "key", "--clearmodifiers", keys])
 
+    def messages(self):
+        # Only the program's top-level windows: the page's tree is busy.
+        application = self.application
+        windows = (application.get_child_at_index(i) for i in range(application.get_child_count()))
+        return [window for window in windows
+                if window is not None and window.get_role_name() == "alert"]
+
     def dismiss_message(self):
-        self.key("Return")
+        self.press(self.find(role="push button", name="OK", within=self.messages()[0]))
 
     def screenshot(self, path):
         _run(["import", "-window", str(self.window_id()), str(path)], timeout=30)

@@ -2,9 +2,7 @@
 
 import pathlib
 import re
-import shutil
 import subprocess
-import tempfile
 import time
 import unittest
 
@@ -18,6 +16,7 @@ from harness import Recording, Vornix, downloads_dir, wait_for_file, wait_until 
 
 NAME = re.compile(r"^Quenmar_recording_\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d-\d{3}Z\.wav$")
 FREQ = 600
+MESSAGE = "Start the oscillator first to record audio."
 
 
 def soxi(flag, path):
@@ -40,28 +39,6 @@ class CaptureTest(unittest.TestCase):
         self.addCleanup(self.app.stop)
         for old in downloads_dir().glob("Quenmar_recording_*"):
             old.unlink()
-
-    @staticmethod
-    def brightness(shot, x, y, width, height):
-        """The mean grey level of a region of a screenshot, 0 to 1."""
-        out = subprocess.run(["convert", str(shot), "-crop", f"{width}x{height}+{x}+{y}", "+repage",
-                              "-colorspace", "Gray", "-format", "%[fx:mean]", "info:"],
-                             capture_output=True, text=True, check=True, timeout=30).stdout
-        return float(out)
-
-    def modal_shown(self):
-        """Whether the web view's modal message box stands in the middle of the
-        window: a light box on the dark (or dimmed) page. The web view draws
-        this dialog itself, so it is not in the AT-SPI tree."""
-        shot = pathlib.Path(tempfile.mkdtemp()) / "window.png"
-        try:
-            self.app.screenshot(shot)
-            _, _, width, height = self.app.geometry()
-            inside = self.brightness(shot, width // 2 - 100, height // 2 + 10, 200, 20)
-            beside = self.brightness(shot, width // 2 - 230, height // 2 + 10, 50, 20)
-        finally:
-            shutil.rmtree(shot.parent, ignore_errors=True)
-        return inside > 0.85 and beside < 0.6
 
     def test_a_take_of_two_seconds_lands_as_a_wav_file_at_the_freq_value(self):
         app = self.app
@@ -125,9 +102,11 @@ class CaptureTest(unittest.TestCase):
         # for a reply that the modal message holds back.
         self.assertTrue(Atspi.Component.grab_focus(record))
         app.key("Return")
-        wait_until(self.modal_shown, 10, 0.3, "the modal message")
-        app.key("Escape")
-        wait_until(lambda: not self.modal_shown(), 10, 0.3, "the modal message to close")
+        wait_until(app.messages, 10, 0.3, "the modal message")
+        # A screen reader reads the message and presses the dialog's button.
+        app.find(role="label", name=MESSAGE, within=app.messages()[0])
+        app.dismiss_message()
+        wait_until(lambda: not app.messages(), 10, 0.3, "the modal message to close")
         time.sleep(1.0)
         self.assertEqual(app.name(record).casefold(), "start recording")
         self.assertEqual(list(downloads_dir().glob("Quenmar_recording_*")), [])
@@ -136,7 +115,7 @@ class CaptureTest(unittest.TestCase):
         app.wait_name(app.control("oscToggle"), "Stop Osc", timeout=10)
         app.press(record)
         app.wait_name(record, "Stop Recording")
-        self.assertFalse(self.modal_shown())
+        self.assertEqual(app.messages(), [])
         app.press(record)
         wait_for_file(downloads_dir(), "Quenmar_recording_*", timeout=20)
 

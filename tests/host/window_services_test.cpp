@@ -262,8 +262,9 @@ setInterval(() => { document.title = innerWidth + 'x' + innerHeight; }, 20);</sc
   EXPECT_EQ(zoom, 1.0);
 }
 
-// alert() shows the message in the web view's own modal dialog; the script
-// waits until the user dismisses it.
+// alert() shows the message in a GTK message dialog, modal to the window,
+// which assistive technology can read; the script waits until the user
+// dismisses it.
 TEST(WindowServices, AlertWaitsForTheUser) {
   if (g_getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display";
   constexpr std::string_view kAlerting = R"(<!DOCTYPE html><title></title><script>
@@ -273,39 +274,50 @@ addEventListener('load', () => {
 });
 </script>)";
   struct Seen {
-    WebKitScriptDialog* dialog = nullptr;
     std::string message;
+    bool modal = false;
+    bool transientForWindow = false;
     std::string titleWhileShown;
     int shownFor = 0;
     bool resumed = false;
   } seen;
+  const auto messageDialog = []() -> GtkWidget* {
+    GList* toplevels = gtk_window_list_toplevels();
+    GtkWidget* found = nullptr;
+    for (GList* item = toplevels; item != nullptr; item = item->next) {
+      if (GTK_IS_MESSAGE_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+        found = GTK_WIDGET(item->data);
+      }
+    }
+    g_list_free(toplevels);
+    return found;
+  };
   Session session;
   session.step = [&](Session& s) {
-    if (seen.dialog == nullptr) {
-      // Watch the dialogs the page raises, leaving their display to the view.
-      if (s.ticks == 0) {
-        g_signal_connect(s.window->view(), "script-dialog",
-                         G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* dialog, Seen* seen) {
-                           seen->dialog = webkit_script_dialog_ref(dialog);
-                           seen->message = webkit_script_dialog_get_message(dialog);
-                           return FALSE;
-                         }),
-                         &seen);
-      }
-      return false;
+    if (seen.shownFor == 0) {
+      GtkWidget* dialog = messageDialog();
+      if (dialog == nullptr) return false;
+      gchar* text = nullptr;
+      g_object_get(dialog, "text", &text, nullptr);
+      seen.message = text ? text : "";
+      g_free(text);
+      seen.modal = gtk_window_get_modal(GTK_WINDOW(dialog));
+      seen.transientForWindow =
+          gtk_window_get_transient_for(GTK_WINDOW(dialog)) == s.window->window();
     }
     if (++seen.shownFor == 5) {  // half a second later the script still waits
       seen.titleWhileShown = s.title();
-      webkit_script_dialog_close(seen.dialog);  // what the dialog's button does
+      gtk_dialog_response(GTK_DIALOG(messageDialog()), GTK_RESPONSE_OK);  // its OK button
     }
-    seen.resumed = seen.shownFor > 5 && s.title() == "after";
+    seen.resumed = seen.shownFor > 5 && s.title() == "after" && messageDialog() == nullptr;
     return seen.resumed;
   };
   EXPECT_EQ(session.run(kAlerting), 0);
   EXPECT_EQ(seen.message, "Start the oscillator first to record audio.");
+  EXPECT_TRUE(seen.modal);
+  EXPECT_TRUE(seen.transientForWindow);
   EXPECT_NE(seen.titleWhileShown, "after") << "the script did not wait for the dialog";
   EXPECT_TRUE(seen.resumed) << "the script never went on after the dialog was dismissed";
-  if (seen.dialog) webkit_script_dialog_unref(seen.dialog);
 }
 
 // The page's world holds no host object: the Web MIDI API reaches the host
