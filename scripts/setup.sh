@@ -38,6 +38,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
 fi
 
+# The document's build tools and test drivers are made for Node.js 20 or newer
+# (Debian 12's own nodejs is 18).
+if ! node -e 'process.exit(Number(process.versions.node.split(".")[0]) < 20 ? 1 : 0)'; then
+  echo "setup: warning: Node.js $(node --version) found; the build and tests expect 20 or newer" >&2
+fi
+
 # npm packages, exactly as the lock file pins them.
 if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
   echo "setup: installing npm packages from package-lock.json"
