@@ -183,8 +183,13 @@ export function updateParams() {
     else if (shape === 1) graph.lfo.type = 'square';
     else if (shape === 2) holdLfo(graph.lfo);
   }
+  // Rewriting an unchanged text would still replace the text node and cost
+  // the page a layout on every frame.
   const shapeReadout = platform.byId('lfoShapeValue');
-  if (shapeReadout && SHAPE_NAMES[shape]) shapeReadout.textContent = SHAPE_NAMES[shape];
+  const shapeName = SHAPE_NAMES[shape];
+  if (shapeReadout && shapeName && shapeReadout.textContent !== shapeName) {
+    shapeReadout.textContent = shapeName;
+  }
   if (state.isMidiActive) sendMidiMessage();
   state.manualValues = {
     freq: readParam('freq'),
