@@ -154,7 +154,8 @@ test('refusals: system-exclusive is never asked for, and a host without MIDI rej
     [true, undefined, 'NotSupportedError', 1],
   ]) {
     const page = await pageWithShim({ refuse });
-    // (The document has asked for access itself by now.)
+    // The document asks for access itself at start; let that request land first.
+    await page.waitForFunction(() => window.__host.posted.some((m) => m.op === 'access'));
     const outcome = await page.evaluate(async (opts) => {
       const before = window.__host.posted.length;
       try {
@@ -222,12 +223,20 @@ test('send passes only complete short messages to the host', async () => {
     'TypeError', 'TypeError', 'TypeError', 'TypeError', 'TypeError', 'TypeError', 'TypeError',
     'TypeError', 'InvalidAccessError', 'TypeError', 'TypeError',
   ]);
+  // Sends reach the host through the relay's channel, later and in order: a
+  // final marker that has arrived means every earlier send has too.
+  await page.evaluate(async () => {
+    const access = await navigator.requestMIDIAccess();
+    access.outputs.get('output-1').send([0xfe]);
+  });
+  await page.waitForFunction(() => window.__host.posted.some((m) => m.op === 'send' && m.data[0] === 0xfe));
   const sends = await page.evaluate(() => window.__host.posted.filter((m) => m.op === 'send'));
   assert.deepEqual(sends, [
     { op: 'send', id: 'output-1', data: [176, 18, 13] },
     { op: 'send', id: 'output-1', data: [0xc0, 5] },
     { op: 'send', id: 'output-1', data: [176, 18, 13, 176, 19, 32] },
     { op: 'send', id: 'output-1', data: [0xf8] },
+    { op: 'send', id: 'output-1', data: [0xfe] },
   ]);
   await page.context().close();
 });
