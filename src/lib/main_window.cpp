@@ -130,38 +130,6 @@ GObjectPtr<GMenu> buildMenubar(const AppContext& context) {
   return menubar;
 }
 
-gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                      gpointer data) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    return FALSE;  // responses: the web view's default
-  }
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  const std::string_view target = uri ? uri : "";
-  switch (chooseNavigation(target, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)) {
-    case NavigationChoice::Stay:
-      webkit_policy_decision_use(decision);
-      break;
-    case NavigationChoice::OpenOutside: {
-      webkit_policy_decision_ignore(decision);
-      GError* raw = nullptr;
-      if (!gtk_show_uri_on_window(static_cast<MainWindow*>(data)->window(), uri, GDK_CURRENT_TIME,
-                                  &raw)) {
-        const GErrorPtr error(raw);
-        std::cerr << "vornix: cannot open " << target << " in the browser: " << error->message
-                  << "\n";
-      }
-      break;
-    }
-    case NavigationChoice::Block:
-      webkit_policy_decision_ignore(decision);
-      break;
-  }
-  return TRUE;
-}
-
 // The page's modal message (alert) as a GTK message dialog: a window of its
 // own, modal to the instrument's, that assistive technology reads out and
 // whose button a screen reader can press. (The web view's own dialog is drawn
@@ -240,8 +208,86 @@ void installApplicationMenu(GtkApplication* app, const AppContext& context) {
   gtk_application_set_menubar(app, G_MENU_MODEL(menubar.get()));
 }
 
+gboolean MainWindow::decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;  // responses: the web view's default
+  }
+  auto& self = *static_cast<MainWindow*>(data);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_RELOAD) {
+    // Every reload (the view's context menu, the page's own script) starts
+    // the document over in a fresh web process, so memory stays flat however
+    // often the player reloads.
+    webkit_policy_decision_ignore(decision);
+    self.startAfresh();
+    return TRUE;
+  }
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string_view target = uri ? uri : "";
+  switch (chooseNavigation(target, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)) {
+    case NavigationChoice::Stay:
+      webkit_policy_decision_use(decision);
+      break;
+    case NavigationChoice::OpenOutside: {
+      webkit_policy_decision_ignore(decision);
+      GError* raw = nullptr;
+      if (!gtk_show_uri_on_window(self.window(), uri, GDK_CURRENT_TIME, &raw)) {
+        const GErrorPtr error(raw);
+        std::cerr << "vornix: cannot open " << target << " in the browser: " << error->message
+                  << "\n";
+      }
+      break;
+    }
+    case NavigationChoice::Block:
+      webkit_policy_decision_ignore(decision);
+      break;
+  }
+  return TRUE;
+}
+
+// A web process that crashed or ran out of memory takes the instrument's
+// page with it: start the document again, unless the last such restart was
+// moments ago (a document that fails at once would otherwise loop).
+void MainWindow::webProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                      gpointer data) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // our own fresh start
+  auto& self = *static_cast<MainWindow*>(data);
+  const char* what =
+      reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit" : "crashed";
+  constexpr gint64 kRecoveryPause = 5 * G_USEC_PER_SEC;
+  const gint64 now = g_get_monotonic_time();
+  if (self.lastRecovery_ != 0 && now - self.lastRecovery_ < kRecoveryPause) {
+    std::cerr << "vornix: the page's web process " << what << " again; not restarting it\n";
+    return;
+  }
+  self.lastRecovery_ = now;
+  std::cerr << "vornix: the page's web process " << what << "; starting the page again\n";
+  self.startAfresh();
+}
+
+void MainWindow::startAfresh() {
+  if (freshStart_ != 0) return;
+  freshStart_ = g_idle_add(
+      +[](gpointer data) -> gboolean {
+        auto& self = *static_cast<MainWindow*>(data);
+        self.freshStart_ = 0;
+        WebKitWebView* view = self.view_.get();
+        // Ends the current web process (if one runs) with all it holds; the
+        // load below starts a new one.
+        webkit_web_view_terminate_web_process(view);
+        webkit_web_view_load_uri(view, self.documentUrl_.c_str());
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
 MainWindow::MainWindow(GtkApplication* app, const AppContext& context, WebKitWebContext* web)
     : context_(context),
+      documentUrl_(std::string(kLocalScheme) + "://localhost" + context.window.document),
       window_(GTK_WINDOW(gtk_application_window_new(app))),
       content_(webkit_user_content_manager_new()) {
   gtk_widget_set_name(GTK_WIDGET(window_), context.window.label.c_str());
@@ -269,6 +315,7 @@ MainWindow::MainWindow(GtkApplication* app, const AppContext& context, WebKitWeb
   g_signal_connect(window_, "window-state-event", G_CALLBACK(windowStateChanged), nullptr);
   g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(decidePolicy), this);
   g_signal_connect(view_.get(), "script-dialog", G_CALLBACK(showScriptDialog), this);
+  g_signal_connect(view_.get(), "web-process-terminated", G_CALLBACK(webProcessTerminated), this);
 
   // Page services supplied by the host are installed here, one line each:
   // each takes the web view and its content manager (user scripts at
@@ -278,9 +325,7 @@ MainWindow::MainWindow(GtkApplication* app, const AppContext& context, WebKitWeb
   services_.push_back(installMidiBridge(view_.get(), content_.get()));
   services_.push_back(installMotionBridge(view_.get(), content_.get()));
 
-  const std::string documentUrl =
-      std::string(kLocalScheme) + "://localhost" + context.window.document;
-  webkit_web_view_load_uri(view_.get(), documentUrl.c_str());
+  webkit_web_view_load_uri(view_.get(), documentUrl_.c_str());
   gtk_widget_show_all(GTK_WIDGET(window_));
   gtk_widget_grab_focus(GTK_WIDGET(view_.get()));
   if (context.window.focused) gtk_window_present(window_);
@@ -290,6 +335,7 @@ MainWindow::~MainWindow() {
   // Services first (newest first), while the view they talk to still exists.
   while (!services_.empty()) services_.pop_back();
   g_signal_handlers_disconnect_by_data(view_.get(), this);
+  if (freshStart_ != 0) g_source_remove(freshStart_);
 }
 
 void MainWindow::installActions(MainWindow& self) {

@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -49,9 +50,21 @@ class MainWindow {
 
  private:
   static void installActions(MainWindow& self);
+  static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                               WebKitPolicyDecisionType type, gpointer data);
+  static void webProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                   gpointer data);
+
+  // Starts the document over in a new web process, once the current signal
+  // handler has returned. (A reload inside the same web process leaves the
+  // old document's audio graph behind in that process, some 20 MB a time.)
+  void startAfresh();
 
   const AppContext& context_;
-  GtkWindow* window_;  // owned by the application's window list
+  const std::string documentUrl_;
+  guint freshStart_ = 0;     // pending idle source of startAfresh, or 0
+  gint64 lastRecovery_ = 0;  // monotonic time of the last restart after a crash
+  GtkWindow* window_;        // owned by the application's window list
   // Our own references, so that the view and its content manager outlive the
   // page services below even while GTK tears the window down.
   GObjectPtr<WebKitUserContentManager> content_;

@@ -6,10 +6,16 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "lib/app_context.h"
@@ -357,6 +363,97 @@ navigator.requestMIDIAccess()
               pageSaw == "undefined|NotSupportedError: No MIDI system is available|0")
       << pageSaw;
   EXPECT_EQ(hostWorld, "object");
+}
+
+// The live web processes among this process's descendants.
+std::set<std::string> webProcesses() {
+  struct Entry {
+    std::string parent, name;
+    char state = '?';
+  };
+  std::map<std::string, Entry> all;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text;
+    if (!std::getline(stat, text)) continue;
+    const auto open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    Entry e;
+    e.name = text.substr(open + 1, close - open - 1);
+    std::istringstream rest(text.substr(close + 2));
+    rest >> e.state >> e.parent;
+    all[pid] = e;
+  }
+  std::set<std::string> family = {std::to_string(getpid())}, found;
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [pid, e] : all) {
+      if (!family.count(pid) && family.count(e.parent)) {
+        family.insert(pid);
+        grew = true;
+        if (e.name.rfind("WebKitWebProces", 0) == 0 && e.state != 'Z') found.insert(pid);
+      }
+    }
+  }
+  return found;
+}
+
+// A reload, from the web view or from the page's own script, and a crash of
+// the web process each start the page over in a new web process, whose page
+// services work as before; the old process and what it held are gone.
+TEST(WindowServices, ReloadsAndCrashesStartThePageInAFreshProcess) {
+  if (g_getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display";
+  constexpr std::string_view kPage = R"(<!DOCTYPE html><title></title><script>
+navigator.requestMIDIAccess().then(() => 'granted', (error) => error.name)
+  .then((midi) => { document.title = midi; });
+</script>)";
+  struct Step {
+    std::string title;
+    std::set<std::string> processes;
+  };
+  std::vector<Step> steps;  // after the first load and after each restart
+  int loads = 0;
+  Session session;
+  session.step = [&](Session& s) {
+    if (s.ticks == 0) {
+      g_signal_connect(s.window->view(), "load-changed",
+                       G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, int* count) {
+                         if (event == WEBKIT_LOAD_FINISHED) ++*count;
+                       }),
+                       &loads);
+      ++loads;  // the first load may have finished already; the title tells
+    }
+    const auto processes = webProcesses();
+    const bool settled = loads > static_cast<int>(steps.size()) && !s.title().empty() &&
+                         processes.size() == 1 &&
+                         (steps.empty() || processes != steps.back().processes);
+    if (!settled) return false;
+    steps.push_back({s.title(), processes});
+    WebKitWebView* view = s.window->view();
+    switch (steps.size()) {
+      case 1:
+        webkit_web_view_reload(view);  // as the view's context menu does
+        break;
+      case 2:
+        webkit_web_view_evaluate_javascript(view, "location.reload()", -1, nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+        break;
+      case 3:
+        kill(std::stoi(*processes.begin()), SIGKILL);
+        break;
+      default:
+        return true;
+    }
+    return false;
+  };
+  EXPECT_EQ(session.run(kPage), 0);
+  ASSERT_EQ(steps.size(), 4u) << "the page did not come back after step " << steps.size();
+  for (const auto& step : steps) {
+    EXPECT_TRUE(step.title == "granted" || step.title == "NotSupportedError") << step.title;
+  }
 }
 
 }  // namespace
