@@ -21,6 +21,10 @@ The program
                                            SIGTERM; run.sh ends any left over)
       app.wait_exit(timeout=15) -> int     the exit status; fails on timeout
       app.log() -> str                     the program's stdout and stderr so far
+      app.wait_document(timeout)           wait for the document and its start
+                                           sequence again (after the page was
+                                           started over); renews app.document
+      app.web_processes() -> set of int    PIDs of the program's live web processes
 
 Finding controls (AT-SPI accessibles). Names compare without letter case and
 surrounding blanks, because the page shows some labels in capitals by CSS
@@ -71,6 +75,7 @@ The X window
       app.close_window()                   a close request (WM_DELETE_WINDOW), as
                                            a window manager's close button sends
       app.key("ctrl+q")                    focus the window, then type the keys
+      app.context_menu()                   right-click the page's empty bottom edge
       app.screenshot(path)                 PNG of the window
 
 Sound (PulseAudio null sink "vsink"; samples are mono floats in -1..1)
@@ -240,6 +245,15 @@ class Vornix:
             return None
 
         self.application = wait_until(application, remaining(), 0.2, "the program on the accessibility bus")
+        return self.wait_document(remaining())
+
+    def wait_document(self, timeout=START_TIMEOUT):
+        """Waits for the document to load and run its start sequence (at
+        start, and again after the page was started over)."""
+        deadline = time.monotonic() + timeout
+
+        def remaining():
+            return max(0.1, deadline - time.monotonic())
 
         def loaded():
             # Looked up afresh each time: a web process that ends while the
@@ -259,6 +273,20 @@ class Vornix:
         except AssertionError:
             pass
         return self
+
+    def web_processes(self):
+        """PIDs of the program's live web processes."""
+        rows = [line.split(None, 3) for line in _run(["ps", "-e", "-o", "pid=,ppid=,stat=,comm="]).stdout.splitlines()]
+        family, found, grew = {str(self.pid)}, set(), True
+        while grew:
+            grew = False
+            for pid, parent, stat, name in rows:
+                if pid not in family and parent in family:
+                    family.add(pid)
+                    grew = True
+                    if name.startswith("WebKitWebProces") and not stat.startswith("Z"):
+                        found.add(int(pid))
+        return found
 
     def _status_line(self):
         for node in self._walk(self.document):
@@ -479,6 +507,11 @@ class Vornix:
     def close_window(self):
         """Sends the window the close request a window manager sends."""
         _send_delete_window(self.window_id())
+
+    def context_menu(self):
+        wid = str(self.window_id())
+        _, _, width, height = self.geometry()
+        _run(["xdotool", "mousemove", "--window", wid, str(width // 2), str(height - 8), "click", "3"])
 
     def key(self, keys):
         wid = str(self.window_id())

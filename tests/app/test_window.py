@@ -3,7 +3,7 @@ reachable by name, and the ways to end the program."""
 
 import unittest
 
-from harness import DOCUMENT_URI, Vornix, wait_until
+from harness import DOCUMENT_URI, Vornix, listen_until, wait_until
 
 MENUS = {
     "Vornix": ["About Vornix", "Quit Vornix"],
@@ -155,6 +155,28 @@ class EndingTest(unittest.TestCase):
             with self.subTest(way=way), Vornix() as app:
                 act(app)
                 self.assertEqual(app.wait_exit(15), 0, app.log())
+
+
+class ReloadTest(unittest.TestCase):
+    """The web view's context menu offers "Reload": it starts the instrument
+    over in a new web process, which plays like the first."""
+
+    def test_reload_from_the_context_menu_starts_the_instrument_over(self):
+        with Vornix() as app:
+            before = app.web_processes()
+            osc = app.control("oscToggle")
+            app.press(osc)
+            app.wait_name(osc, "Stop Osc")
+            app.context_menu()
+            app.press(app.find("menu item", name="Reload"))
+            wait_until(lambda: app.web_processes() and not app.web_processes() & before, 15, 0.2,
+                       "a new web process in place of the old one")
+            app.wait_document()
+            osc = app.control("oscToggle")
+            self.assertEqual(fold(app.name(osc)), fold("Start Osc"))
+            app.press(osc)
+            app.wait_name(osc, "Stop Osc")
+            listen_until(lambda rec: not rec.is_silent(), timeout=10)
 
 
 if __name__ == "__main__":
