@@ -15,6 +15,7 @@
 
 import { platform } from '../platform.js';
 import { state } from '../state.js';
+import { setValueOf } from './voice.js';
 
 export const FREEZE_SECONDS = 0.1;
 
@@ -37,15 +38,15 @@ export function freezeFrames(sampleRate) {
 function buildCopy(offline, graph) {
   const oscCopy = offline.createOscillator();
   oscCopy.type = graph.osc.type;
-  oscCopy.frequency.setValueAtTime(graph.osc.frequency.value, 0);
+  oscCopy.frequency.setValueAtTime(setValueOf(graph.osc.frequency), 0);
 
   const lfoCopy = offline.createOscillator();
   lfoCopy.type = graph.lfo.type;
-  lfoCopy.frequency.setValueAtTime(graph.lfo.frequency.value, 0);
+  lfoCopy.frequency.setValueAtTime(setValueOf(graph.lfo.frequency), 0);
 
   const gainCopy = (live) => {
     const copy = offline.createGain();
-    copy.gain.setValueAtTime(live.gain.value, 0);
+    copy.gain.setValueAtTime(setValueOf(live.gain), 0);
     return copy;
   };
   const modGainCopy = gainCopy(graph.modGain);
@@ -56,7 +57,7 @@ function buildCopy(offline, graph) {
 
   const filterCopy = offline.createBiquadFilter();
   filterCopy.type = graph.filter.type;
-  filterCopy.frequency.setValueAtTime(graph.filter.frequency.value, 0);
+  filterCopy.frequency.setValueAtTime(setValueOf(graph.filter.frequency), 0);
 
   const distortionCopy = offline.createWaveShaper();
   if (graph.distortion.curve) distortionCopy.curve = graph.distortion.curve;

@@ -38,8 +38,20 @@ function setCurve(shaper, curve) {
   appliedCurves.set(shaper, curve);
 }
 
+// The value each live parameter was last set to. `AudioParam.value` gives
+// what the audio thread has rendered so far, which lags behind what was
+// scheduled, and stays at the default for a node that has not been processed
+// yet (before the first start, or while the context waits for a gesture).
+const setValues = new WeakMap();
+
 function setParam(param, value) {
   param.setValueAtTime(value, platform.audioContext.currentTime);
+  setValues.set(param, value);
+}
+
+/** The value `param` of the live voice was last set to (a copy starts from it). */
+export function setValueOf(param) {
+  return setValues.has(param) ? setValues.get(param) : param.value;
 }
 
 /** Adds `key` at the back of an insertion-ordered cache, dropping the front past the limit. */
@@ -157,7 +169,9 @@ function holdLfo(lfo) {
   lfo.type = 'square';
   setParam(lfo.frequency, 0);
   platform.setTimeout(() => {
-    lfo.frequency.setValueAtTime(readParam('lfoRate'), platform.audioContext.currentTime + SAMPLE_HOLD_SECONDS);
+    const rate = readParam('lfoRate');
+    lfo.frequency.setValueAtTime(rate, platform.audioContext.currentTime + SAMPLE_HOLD_SECONDS);
+    setValues.set(lfo.frequency, rate);
   }, 0);
 }
 

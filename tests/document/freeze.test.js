@@ -3,8 +3,10 @@ import assert from 'node:assert/strict';
 import { OfflineAudioContext } from 'node-web-audio-api';
 import { fakeEnvironment } from './fake-env.js';
 import { setPlatform, platform } from '../../document/platform.js';
-import { state } from '../../document/state.js';
+import { state, initState } from '../../document/state.js';
 import { toggleFreeze } from '../../document/engine/freeze.js';
+import { initAudio, updateParams } from '../../document/engine/voice.js';
+import { writeParam } from '../../document/engine/params.js';
 
 // The "live" context of these tests is an offline context that has not
 // rendered yet: the voice and any loop start at its time 0, so rendering it
@@ -287,4 +289,37 @@ test('after a stop while frozen, the release only relabels: the new graph is lef
   const heard = await renderLive(live);
   const voice = await renderFreshVoice(live.sampleRate, heard.length, SETTINGS, reverbBuffer);
   assertClose(heard, voice, 1e-3, 'the new voice');
+});
+
+test('the capture starts from the values last set on the live voice, even before it has ever sounded', async () => {
+  // The program schedules every value (setValueAtTime); a parameter that has
+  // not been rendered yet still reads its default through `.value`, which
+  // would freeze a 440 Hz voice ring-modulated at 440 Hz instead.
+  const rate = 44100;
+  fakeEnvironment();
+  const live = new OfflineAudioContext(1, Math.floor(rate * LIVE_SECONDS), rate);
+  setPlatform({
+    audioContext: live,
+    createOfflineContext: (channels, frames, r) => new OfflineAudioContext(channels, frames, r),
+    error: () => {}, // no recorder tap outside a browser
+    random: () => 0.25, // the impulse's noise; the reference takes the same buffer
+  });
+  // The recorder's worklet holds the process until its context has rendered.
+  try {
+    initState();
+    initAudio();
+    // (The distortion stays at its start value: this audio library lets a
+    // wave shaper take a curve only once.)
+    const sliders = { freq: 330, modDepth: 200, lfoRate: 7, lfoAmp: 0.4, filterCutoff: 2500 };
+    for (const [id, value] of Object.entries(sliders)) writeParam(id, value);
+    updateParams();
+    assert.equal(state.isOscPlaying, false);
+    await toggleFreeze();
+    const loop = state.freezeBuffer.getChannelData(0);
+    const reference = await renderFreshVoice(rate, Math.floor(rate / 10), { ...SETTINGS, drive: 0.2, wet: 0, dry: 1 }, state.graph.reverb.buffer);
+    assert.ok(peak(reference) > 0.1);
+    assertClose(loop, reference, 1e-5, 'loop against a voice with the set values');
+  } finally {
+    await live.startRendering();
+  }
 });
