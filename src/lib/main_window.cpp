@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <string>
+#include <utility>
 
 #include "lib/local_origin.h"
 #include "lib/midi_bridge.h"
@@ -217,7 +218,11 @@ gboolean MainWindow::decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision
   auto& self = *static_cast<MainWindow*>(data);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+  // Our own reload into a fresh process passes; it is the first navigation
+  // the new process asks about.
+  const bool ownFreshLoad = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+                            std::exchange(self.freshLoad_, false);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && !ownFreshLoad &&
       webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_RELOAD) {
     // Every reload (the view's context menu, the page's own script) starts
     // the document over in a fresh web process, so memory stays flat however
@@ -277,9 +282,16 @@ void MainWindow::startAfresh() {
         self.freshStart_ = 0;
         WebKitWebView* view = self.view_.get();
         // Ends the current web process (if one runs) with all it holds; the
-        // load below starts a new one.
+        // reload below starts a new one on the same history entry, so the
+        // view's history never grows and offers no Back or Forward.
         webkit_web_view_terminate_web_process(view);
-        webkit_web_view_load_uri(view, self.documentUrl_.c_str());
+        if (webkit_back_forward_list_get_current_item(
+                webkit_web_view_get_back_forward_list(view))) {
+          self.freshLoad_ = true;
+          webkit_web_view_reload(view);
+        } else {
+          webkit_web_view_load_uri(view, self.documentUrl_.c_str());
+        }
         return G_SOURCE_REMOVE;
       },
       this);

@@ -62,6 +62,7 @@ class MainWindow {
 
   const AppContext& context_;
   const std::string documentUrl_;
+  bool freshLoad_ = false;   // the next navigation is startAfresh's own reload
   guint freshStart_ = 0;     // pending idle source of startAfresh, or 0
   gint64 lastRecovery_ = 0;  // monotonic time of the last restart after a crash
   GtkWindow* window_;        // owned by the application's window list

@@ -413,6 +413,7 @@ navigator.requestMIDIAccess().then(() => 'granted', (error) => error.name)
   struct Step {
     std::string title;
     std::set<std::string> processes;
+    guint history = 0;  // entries in the view's back/forward list
   };
   std::vector<Step> steps;  // after the first load and after each restart
   int loads = 0;
@@ -431,8 +432,10 @@ navigator.requestMIDIAccess().then(() => 'granted', (error) => error.name)
                          processes.size() == 1 &&
                          (steps.empty() || processes != steps.back().processes);
     if (!settled) return false;
-    steps.push_back({s.title(), processes});
     WebKitWebView* view = s.window->view();
+    steps.push_back(
+        {s.title(), processes,
+         webkit_back_forward_list_get_length(webkit_web_view_get_back_forward_list(view))});
     switch (steps.size()) {
       case 1:
         webkit_web_view_reload(view);  // as the view's context menu does
@@ -453,6 +456,7 @@ navigator.requestMIDIAccess().then(() => 'granted', (error) => error.name)
   ASSERT_EQ(steps.size(), 4u) << "the page did not come back after step " << steps.size();
   for (const auto& step : steps) {
     EXPECT_TRUE(step.title == "granted" || step.title == "NotSupportedError") << step.title;
+    EXPECT_EQ(step.history, 1u) << "a restart added to the history (Back would be offered)";
   }
 }
 
