@@ -400,6 +400,12 @@ test('the glitch look: capitals, flicker, filters, glow, tooltips and the backgr
     ['attractorSelect', 'uppercase', 'button-flicker', '2px', '700'],
   ]);
   for (const look of looks) assert.match(look[5], /^url\("?#glitch-filter"?\)$/);
+  // The round playback buttons are circles 3rem across; ■ keeps the corners.
+  assert.deepEqual(await page.evaluate(() => ['playToggle', 'recordTogglePlayback', 'stopToggle'].map((id) => {
+    const el = document.getElementById(id);
+    const { width, height } = el.getBoundingClientRect();
+    return [id, parseFloat(getComputedStyle(el).borderTopLeftRadius) >= width / 2, id === 'stopToggle' || width === height && width === 48];
+  })), [['playToggle', true, true], ['recordTogglePlayback', true, true], ['stopToggle', false, true]]);
   // Shown in capitals, stored in mixed case.
   assert.deepEqual(await page.evaluate(() => {
     const el = document.getElementById('oscToggle');
