@@ -57,7 +57,7 @@ class MainWindow {
 
   // Starts the document over in a new web process, once the current signal
   // handler has returned. (A reload inside the same web process leaves the
-  // old document's audio graph behind in that process, some 20 MB a time.)
+  // old document's audio graph behind in that process, about 29 MB a time.)
   void startAfresh();
 
   const AppContext& context_;
