@@ -120,10 +120,22 @@ export function setTargetParams() {
   state.transitionDuration = readParam('randomInterval') * 1000;
 }
 
+/** Writes every randomized slider `mu` of the way from where it stands to its target. */
+function moveTowardTargets(mu) {
+  for (const id of RANDOMIZED_PARAMS) {
+    if (REVERB_PARAMS.has(id) && !state.isReverbRandomized) continue;
+    if (!isChecked(id)) continue;
+    const value = interpolateValue(readParam(id), state.targetParams[id], mu);
+    writeParam(id, formatFixed(value, 2));
+  }
+}
+
 /**
- * One step of the transition loop. Progress sums the clock gaps between steps;
- * the step on which it reaches 1 retargets, and with progress back at 0 moves
- * nothing. Writes no readout.
+ * One step of the transition loop. Progress sums the clock gaps between steps.
+ * The step on which it reaches 1 finishes the running transition (every
+ * randomized slider reaches its target) and then retargets from there, so
+ * the sliders move at any frame rate, also when frames come further apart
+ * than the random interval. Writes no readout.
  */
 export function smoothTransition() {
   if (!state.isRandomizing) {
@@ -133,17 +145,16 @@ export function smoothTransition() {
   const now = platform.now();
   state.transitionProgress += (now - state.lastAttractorUpdate) / state.transitionDuration;
   if (state.transitionProgress >= 1) {
+    moveTowardTargets(1);
+    // Applied before the retarget, so the new targets are offsets from the
+    // values just reached.
+    updateParams();
     state.transitionProgress = 0;
     setTargetParams();
+  } else {
+    moveTowardTargets(state.transitionProgress);
+    updateParams();
   }
-  const mu = Math.min(state.transitionProgress, 1);
-  for (const id of RANDOMIZED_PARAMS) {
-    if (REVERB_PARAMS.has(id) && !state.isReverbRandomized) continue;
-    if (!isChecked(id)) continue;
-    const value = interpolateValue(readParam(id), state.targetParams[id], mu);
-    writeParam(id, formatFixed(value, 2));
-  }
-  updateParams();
   state.lastAttractorUpdate = now;
   // Re-requesting at the end of each step keeps this loop's place in the
   // frame's callback order, which is the order the loops were started.
@@ -158,9 +169,16 @@ function transitionFrame() {
   smoothTransition();
 }
 
-/** Starts the transition loop unless a step of it is still pending. */
+/**
+ * Starts the transition loop unless a step of it is still pending. A new loop
+ * counts its time from now, not from the last step of an earlier run, so its
+ * first transition starts from where the sliders stand and glides like every
+ * other.
+ */
 function startTransitionLoop() {
-  if (!state.transitionStepPending) smoothTransition();
+  if (state.transitionStepPending) return;
+  state.lastAttractorUpdate = platform.now();
+  smoothTransition();
 }
 
 /**

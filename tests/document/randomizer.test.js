@@ -138,16 +138,17 @@ test('gradual mode: targets from the attractor x and y, clamped to the gradual r
   assert.notEqual(partial.modDepth, DEFAULTS.modDepth);
 });
 
-test('steps a third of an interval apart move 25 then 56.25 of 100, and the step reaching 1 retargets without moving', () => {
+test('steps a third of an interval apart move 25 then 56.25 of 100, and the step reaching 1 lands on the targets, then retargets', () => {
   const env = page();
   env.setSlider('randomInterval', '0.06'); // 20 ms steps are exact thirds
   env.now = 1000;
-  // Start: the press retargets (no change), and its first step, long after the
-  // document's start, retargets again without moving: freq and modDepth get
-  // targets 100 and 70 below.
-  env.queueRandom(...NO_CHANGE(8), 0.9, 0, 0.9, 0, ...NO_CHANGE(6));
+  // Start, long after the document's start: the press retargets (freq and
+  // modDepth get targets 100 and 70 below), and its first step, which counts
+  // from the press, moves nothing and does not retarget again.
+  env.queueRandom(0.9, 0, 0.9, 0, ...NO_CHANGE(6));
   env.byId('randomizeToggle').click();
   assert.deepEqual(env.sliders(), DEFAULTS);
+  assert.equal(state.transitionProgress, 0);
   assert.equal(env.pendingFrames, 1);
 
   env.frame(1020); // progress 1/3, mu 0.25
@@ -156,10 +157,13 @@ test('steps a third of an interval apart move 25 then 56.25 of 100, and the step
   env.frame(1040); // progress 2/3, mu 0.75: 415 − 75 × 0.75
   assert.equal(env.sliders().freq, 359); // 358.75
   assert.equal(env.sliders().modDepth, 443); // 483 − 53 × 0.75 = 443.25
-  const before = env.sliders();
-  env.queueRandom(0.9, 0.99, ...NO_CHANGE(7)); // the new targets would move freq at once if mu were not 0
-  env.frame(1060); // progress reaches exactly 1: retarget, move nothing
-  assert.deepEqual(env.sliders(), before);
+  // Progress reaches exactly 1: the sliders land on their targets, and the
+  // retarget starts from there (freq +98 → 438).
+  env.queueRandom(0.9, 0.99, ...NO_CHANGE(7));
+  env.frame(1060);
+  assert.deepEqual(env.sliders(), { ...DEFAULTS, freq: 340, modDepth: 430 });
+  assert.equal(state.manualValues.freq, 340);
+  assert.equal(state.targetParams.freq, 438);
   assert.equal(state.transitionProgress, 0);
   assert.equal(env.pendingFrames, 1);
   // The randomizer wrote no readout.
@@ -167,13 +171,46 @@ test('steps a third of an interval apart move 25 then 56.25 of 100, and the step
   assert.equal(env.byId('reverbFeedbackValue').textContent, '');
 });
 
-test('a restart after a long pause retargets twice and moves nothing; gradual mode steps the attractor twice', () => {
+test('frames further apart than the interval still move the sliders, every step to its targets', () => {
+  const env = page();
+  env.now = 1000; // 50 ms interval, frames every 200 ms (a slow renderer)
+  env.queueRandom(0.9, 0, ...NO_CHANGE(7)); // the press: freq 100 down
+  env.byId('randomizeToggle').click();
+  env.queueRandom(0.9, 1 - 1e-9, ...NO_CHANGE(7)); // the next retarget: freq up by just under 100
+  env.frame(1200);
+  assert.equal(env.sliders().freq, 340);
+  env.queueRandom(...NO_CHANGE(8));
+  env.frame(1400);
+  assert.equal(env.sliders().freq, 440);
+  assert.equal(env.pendingFrames, 1);
+});
+
+test('a start glides from where the sliders stand: nothing jumps in gradual mode at a 5 s interval', () => {
+  const env = page();
+  env.byId('modeToggle').click(); // gradual mode
+  env.setSlider('randomInterval', '5');
+  env.now = 60000; // long after the document's start
+  env.byId('randomizeToggle').click();
+  assert.deepEqual(env.sliders(), DEFAULTS, 'the first step moves nothing');
+  const targets = { ...state.targetParams };
+  const moved = (id) => Math.abs(env.sliders()[id] - DEFAULTS[id]);
+  env.frame(60016);
+  for (const id of SOUND) {
+    // One 16 ms frame of a 5 s cosine glide covers about 0.003% of the way.
+    assert.ok(moved(id) <= Math.abs(targets[id] - DEFAULTS[id]) * 0.01 + 0.01, `${id} jumped`);
+  }
+  for (let at = 60032; at <= 62500; at += 16) env.frame(at);
+  const halfway = env.sliders();
+  assert.ok(SOUND.some((id) => halfway[id] !== DEFAULTS[id]), 'the glide moves by half the interval');
+});
+
+test('a restart after a long pause retargets once and moves nothing at first; gradual mode steps the attractor once a start', () => {
   const env = page();
   env.byId('modeToggle').click(); // gradual mode, attractor reset
   env.now = 1000;
   env.byId('randomizeToggle').click();
-  const twoSteps = attractorStep('lorenz', attractorStep('lorenz', { x: 0.1, y: 0.1, z: 0.1 }));
-  assert.deepEqual(state.attractorState1, twoSteps);
+  const oneStep = attractorStep('lorenz', { x: 0.1, y: 0.1, z: 0.1 });
+  assert.deepEqual(state.attractorState1, oneStep);
   assert.deepEqual(env.sliders(), DEFAULTS);
   env.frame(1016);
   env.frame(1033);
@@ -185,17 +222,16 @@ test('a restart after a long pause retargets twice and moves nothing; gradual mo
   assert.deepEqual(env.sliders(), stopped, 'nothing moves while stopped');
 
   env.now = 9000;
-  const fourSteps = attractorStep('lorenz', attractorStep('lorenz', twoSteps));
   env.byId('randomizeToggle').click();
-  assert.deepEqual(state.attractorState1, fourSteps);
+  assert.deepEqual(state.attractorState1, attractorStep('lorenz', oneStep));
   assert.deepEqual(env.sliders(), stopped);
   assert.equal(state.transitionProgress, 0);
   assert.equal(state.lastAttractorUpdate, 9000);
 
-  // Random mode spends two full rounds of draws the same way.
+  // Random mode spends one round of draws the same way.
   const random = page();
   random.now = 5000;
-  random.queueRandom(...NO_CHANGE(8), ...NO_CHANGE(8));
+  random.queueRandom(...NO_CHANGE(8));
   random.byId('randomizeToggle').click();
   assert.deepEqual(random.sliders(), DEFAULTS);
   assert.throws(() => platform.random(), /no more random draws/);
@@ -276,7 +312,7 @@ test('while running, mode, attractor, interval and checking a checkbox retarget 
     const env = page();
     env.byId('lfoAmpRandom').checked = false;
     env.now = 1000;
-    env.queueRandom(...NO_CHANGE(7), ...NO_CHANGE(7));
+    env.queueRandom(...NO_CHANGE(7)); // the press retargets once
     env.byId('randomizeToggle').click();
     env.frame(1010);
     assert.ok(state.transitionProgress > 0, what);
