@@ -7,15 +7,21 @@ from harness import Vornix
 
 # The eight sound sliders and their randomizer checkboxes.
 RANDOMIZED = ["freq", "modDepth", "lfoRate", "lfoAmp", "filterCutoff", "distortion", "reverbFeedback", "reverbSize"]
-PLAY_SECONDS = 3.0
+# At a display frame rate of 20/s or more a 50 ms interval gives some sixty
+# retargets in 3 s, and every slider moves within that. A window drawing
+# fewer frames (no GPU, or a loaded machine) retargets at most once a frame,
+# so the test watches until every slider has moved and gives up only after
+# a minute.
+GIVE_UP_SECONDS = 60.0
 SAMPLE_EVERY = 0.1
 
 
 class RandomizerTest(unittest.TestCase):
     def test_random_mode_moves_every_slider_that_takes_part(self):
         # In random mode each checked slider takes part in each retarget with
-        # chance 1/2; at 50 ms that is about sixty retargets in 3 s, so a slider
-        # that never moves is not bad luck.
+        # chance 1/2 (lfoRate, on a grid of whole numbers, moves on about one
+        # in four), so a slider that never moves over dozens of retargets is
+        # not bad luck.
         with Vornix() as app:
             button = app.control("randomizeToggle")
             self.assertEqual(app.name(button).casefold(), "randomize every 50ms")
@@ -29,16 +35,16 @@ class RandomizerTest(unittest.TestCase):
             seen = {id: {value} for id, value in start.items()}
             app.press(button)
             app.wait_name(button, "Stop Random Every 50ms")
-            deadline = time.monotonic() + PLAY_SECONDS
-            while time.monotonic() < deadline:
+            deadline = time.monotonic() + GIVE_UP_SECONDS
+            while time.monotonic() < deadline and any(len(values) == 1 for values in seen.values()):
+                time.sleep(SAMPLE_EVERY)
                 for id, slider in sliders.items():
                     seen[id].add(app.value(slider))
-                time.sleep(SAMPLE_EVERY)
             app.press(button)
             app.wait_name(button, "Random Every 50ms")
 
         still = {id: start[id] for id in RANDOMIZED if seen[id] == {start[id]}}
-        self.assertEqual(still, {}, f"sliders that never left their start value in {PLAY_SECONDS:g} s "
+        self.assertEqual(still, {}, f"sliders that never left their start value in {GIVE_UP_SECONDS:g} s "
                                     f"of randomizing every 50 ms (id: value)")
 
 
