@@ -31,17 +31,21 @@ def cpu_ticks(pid):
     return int(fields[11]) + int(fields[12])  # utime, stime
 
 
+def load_average():
+    return " ".join(pathlib.Path("/proc/loadavg").read_text().split()[:3])
+
+
 def snapshot(app):
     return time.monotonic(), {"host": {app.pid: cpu_ticks(app.pid)},
-                              "web": {pid: cpu_ticks(pid) for pid in app.web_processes()}}
+                              "web": {pid: cpu_ticks(pid) for pid in app.web_processes()}}, load_average()
 
 
 def usage(before, after):
     """Per group, % of one core between two snapshots. A process that
     started in between counts from zero; one that ended in between is lost
     (and named, so that the figure is not taken for whole)."""
-    (t0, groups0), (t1, groups1) = before, after
-    result, lost = {}, []
+    (t0, groups0, _), (t1, groups1, load) = before, after
+    result, lost = {"load": load}, []
     for group, pids in groups1.items():
         ticks = 0
         for pid, end in pids.items():
@@ -53,12 +57,8 @@ def usage(before, after):
     return result, lost
 
 
-def load_average():
-    return " ".join(pathlib.Path("/proc/loadavg").read_text().split()[:3])
-
-
 def cpu_row(label, figures, lost):
-    row = f"{label:<24}{figures['host']:8.1f}{figures['web']:8.1f}{figures['sum']:8.1f}   load {load_average()}"
+    row = f"{label:<24}{figures['host']:8.1f}{figures['web']:8.1f}{figures['sum']:8.1f}   load {figures['load']}"
     return row + (f"   (ended meanwhile, not counted: {', '.join(lost)})" if lost else "")
 
 
@@ -92,6 +92,7 @@ def main():
         playing = usage(start, snapshot(app))
         app.press(probe)  # stops and writes the report
         figures = json.loads(app.text(report))
+        figures["load"] = playing[0]["load"]
         app.press(randomize)
 
     print(f"{'% of one core':<24}{'host':>8}{'web':>8}{'sum':>8}")
@@ -99,7 +100,7 @@ def main():
     print(cpu_row(f"playing ({seconds:g} s)", *playing))
     rate = figures["frames"] / figures["seconds"] if figures["seconds"] else 0.0
     print(f"frame gaps while playing: median {figures['median']:.1f} ms, p99 {figures['p99']:.1f} ms, "
-          f"max {figures['max']:.1f} ms ({figures['frames']} gaps, {rate:.1f} frames/s)   load {load_average()}")
+          f"max {figures['max']:.1f} ms ({figures['frames']} gaps, {rate:.1f} frames/s)   load {figures['load']}")
     moved = figures["moved"]
     print(f"sliders moved: {len(moved)} of {figures['sliders']}" + (f" ({', '.join(moved)})" if moved else ""))
 
