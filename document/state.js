@@ -36,7 +36,7 @@ export function initState() {
     // Sound engine.
     graph: null, // engine/voice: the live voice graph's nodes
     distortionCache: new Map(), // engine/voice
-    reverbCache: new Map(), // engine/voice
+    reverbCache: new Map(), // engine/reverb
     freezeSource: null, // engine/freeze
     freezeBuffer: null, // engine/freeze
     freezeCapture: null, // engine/freeze: the capture still rendering, or null

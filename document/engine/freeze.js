@@ -7,6 +7,11 @@
 // off from the graph (they keep running, unheard). The next toggle stops the
 // loop and reconnects them.
 //
+// The copy plays the impulse the live reverb sounds through one plain
+// convolver and the same normalization gain: the live reverb splits its
+// impulse up only so as to prepare it in slices, which a one-off render does
+// not need.
+//
 // A toggle that arrives while the capture is still rendering cancels it: the
 // instrument is live again at once and the finished render is dropped. A render
 // that finishes after the oscillator was stopped (the graph was rebuilt) is
@@ -62,8 +67,15 @@ function buildCopy(offline, graph) {
   const distortionCopy = offline.createWaveShaper();
   if (graph.distortion.curve) distortionCopy.curve = graph.distortion.curve;
 
+  // No impulse sounds yet (the reverb was just switched on): the wet path is silent.
+  const sounding = graph.reverb.sounding();
   const reverbCopy = offline.createConvolver();
-  if (graph.reverb.buffer) reverbCopy.buffer = graph.reverb.buffer;
+  reverbCopy.normalize = false;
+  const reverbScaleCopy = offline.createGain();
+  if (sounding) {
+    reverbCopy.buffer = sounding.impulse;
+    reverbScaleCopy.gain.setValueAtTime(sounding.scale, 0);
+  }
 
   lfoCopy.connect(modGainCopy);
   modGainCopy.connect(oscCopy.frequency);
@@ -73,7 +85,8 @@ function buildCopy(offline, graph) {
   distortionCopy.connect(filterCopy);
   filterCopy.connect(dryGainCopy);
   filterCopy.connect(reverbCopy);
-  reverbCopy.connect(reverbGainCopy);
+  reverbCopy.connect(reverbScaleCopy);
+  reverbScaleCopy.connect(reverbGainCopy);
   dryGainCopy.connect(outputCopy);
   reverbGainCopy.connect(outputCopy);
   outputCopy.connect(offline.destination);

@@ -7,18 +7,20 @@
 //
 // Every parameter is scheduled at the context's current time, never assigned.
 // The live nodes sit in `state.graph`, replaced as a whole by each `initAudio`.
+// The reverb prepares a new size in the background (engine/reverb.js) and
+// switches to it when it is ready.
 
 import { platform } from '../platform.js';
 import { state } from '../state.js';
 import { readParam } from './params.js';
 import { formatFixed } from '../ui/format.js';
+import { cacheAdd } from './cache.js';
+import { createReverb } from './reverb.js';
 import { sendMidiMessage } from '../control/midi.js';
 import { attachRecorder } from '../control/capture.js';
 
 /** Points of every distortion curve, whatever the sample rate. */
 export const CURVE_POINTS = 22050;
-/** Entries each generator cache holds before dropping its earliest. */
-export const CACHE_LIMIT = 10;
 /** How long a shape-2 apply holds the LFO, in seconds. */
 const SAMPLE_HOLD_SECONDS = 0.01;
 
@@ -54,13 +56,6 @@ export function setValueOf(param) {
   return setValues.has(param) ? setValues.get(param) : param.value;
 }
 
-/** Adds `key` at the back of an insertion-ordered cache, dropping the front past the limit. */
-function cacheAdd(cache, key, value) {
-  cache.set(key, value);
-  if (cache.size > CACHE_LIMIT) cache.delete(cache.keys().next().value);
-  return value;
-}
-
 /**
  * The wave-shaper curve for a drive amount: tanh(x × (1 + 10 × amount)) over
  * x in [−1, 1), cached under the amount with two decimals. A hit returns the
@@ -76,30 +71,6 @@ export function makeDistortionCurve(amount) {
     curve[i] = Math.tanh(((2 * i) / CURVE_POINTS - 1) * drive);
   }
   return cacheAdd(state.distortionCache, key, curve);
-}
-
-/**
- * The reverb impulse for a size in seconds: two channels of independent noise
- * under an envelope falling to e^−8 at the end, R × size frames long at the
- * context's rate R. Cached under the size; an impulse rebuilt after eviction
- * is new noise.
- */
-export function generateReverbImpulse(size) {
-  const seconds = Number(size);
-  const cached = state.reverbCache.get(seconds);
-  if (cached) return cached;
-  const ctx = platform.audioContext;
-  const rate = ctx.sampleRate;
-  const span = rate * seconds;
-  const length = Math.floor(span);
-  const impulse = ctx.createBuffer(2, length, rate);
-  for (let channel = 0; channel < 2; channel++) {
-    const data = impulse.getChannelData(channel);
-    for (let i = 0; i < length; i++) {
-      data[i] = (2 * platform.random() - 1) * Math.exp(-(i / span) * 8);
-    }
-  }
-  return cacheAdd(state.reverbCache, seconds, impulse);
 }
 
 /**
@@ -125,8 +96,9 @@ export function initAudio() {
   setCurve(distortion, makeDistortionCurve(INITIAL.distortion));
   const analyser = ctx.createAnalyser();
   analyser.fftSize = 2048;
-  const reverb = ctx.createConvolver();
-  reverb.buffer = generateReverbImpulse(INITIAL.reverbSize);
+  // The reverb prepares its impulse only once it is on.
+  const reverb = createReverb(ctx);
+  reverb.update(INITIAL.reverbSize, state.isReverbActive);
   const reverbGain = ctx.createGain();
   setParam(reverbGain.gain, INITIAL.reverbGain);
   const dryGain = ctx.createGain();
@@ -143,7 +115,7 @@ export function initAudio() {
   distortion.connect(filter);
   filter.connect(analyser);
   analyser.connect(dryGain);
-  analyser.connect(reverb);
+  analyser.connect(reverb.input);
   reverb.connect(reverbGain);
   dryGain.connect(output);
   reverbGain.connect(output);
@@ -189,10 +161,8 @@ export function updateParams() {
     const wet = readParam('reverbFeedback');
     setParam(graph.reverbGain.gain, state.isReverbActive ? wet : 0);
     setParam(graph.dryGain.gain, state.isReverbActive ? 1 - wet : 1);
-    // Setting an impulse restarts the convolver and drops its tail, so set it
-    // only when the size calls for a different buffer.
-    const impulse = generateReverbImpulse(readParam('reverbSize'));
-    if (graph.reverb.buffer !== impulse) graph.reverb.buffer = impulse;
+    // A new size is prepared in later tasks; the sounding one plays meanwhile.
+    graph.reverb.update(readParam('reverbSize'), state.isReverbActive);
     if (shape === 0) graph.lfo.type = 'sine';
     else if (shape === 1) graph.lfo.type = 'square';
     else if (shape === 2) holdLfo(graph.lfo);
@@ -263,11 +233,10 @@ function stopOscillator() {
   }
   state.isOscPlaying = false;
   setLabel('oscToggle', 'Start Osc');
+  old.reverb.retire();
   initAudio();
   updateParams();
-  const tail = old.reverb.buffer;
-  const tailMs = tail ? (tail.length / tail.sampleRate) * 1000 : 0;
-  platform.setTimeout(() => releaseGraph(old), tailMs);
+  platform.setTimeout(() => releaseGraph(old), old.reverb.tailSeconds() * 1000);
 }
 
 /** The oscillator switch: start while stopped, stop while playing. */
@@ -293,6 +262,7 @@ export function toggleReverb() {
   const wet = readParam('reverbFeedback');
   setParam(reverbGain.gain, state.isReverbActive ? wet : 0);
   setParam(dryGain.gain, state.isReverbActive ? 1 - wet : 1);
+  state.graph.reverb.update(readParam('reverbSize'), state.isReverbActive);
   setLabel('reverbToggle', state.isReverbActive ? 'Disable Reverb' : 'Enable Reverb');
 }
 

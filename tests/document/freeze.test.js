@@ -5,8 +5,9 @@ import { fakeEnvironment } from './fake-env.js';
 import { setPlatform, platform } from '../../document/platform.js';
 import { state, initState } from '../../document/state.js';
 import { toggleFreeze } from '../../document/engine/freeze.js';
-import { initAudio, updateParams } from '../../document/engine/voice.js';
+import { initAudio, toggleReverb, updateParams } from '../../document/engine/voice.js';
 import { writeParam } from '../../document/engine/params.js';
+import { normalizationScale } from '../../document/engine/reverb.js';
 
 // The "live" context of these tests is an offline context that has not
 // rendered yet: the voice and any loop start at its time 0, so rendering it
@@ -33,6 +34,17 @@ function impulse(ctx, seconds) {
     for (let i = 0; i < length; i += 1) data[i] = (2 * next() - 1) * Math.exp((-i / length) * 8);
   }
   return buffer;
+}
+
+/**
+ * The live reverb as freeze sees it, standing in for one whose impulse is
+ * prepared: a plain normalizing convolver sounds the same (reverb.test.js).
+ */
+function preparedReverb(convolver) {
+  return {
+    sounding: () => ({ impulse: convolver.buffer, scale: normalizationScale(convolver.buffer) }),
+    disconnect: () => convolver.disconnect(),
+  };
 }
 
 /**
@@ -81,7 +93,9 @@ function buildVoice(ctx, s, reverbBuffer, { lfo: withLfo = true, wet: withWet = 
   }
   dryGain.connect(output);
   output.connect(ctx.destination);
-  return { osc, lfo, modGain, lfoAmpGain, filter, distortion, analyser, reverb, reverbGain, dryGain, output };
+  return {
+    osc, lfo, modGain, lfoAmpGain, filter, distortion, analyser, reverb: preparedReverb(reverb), reverbGain, dryGain, output,
+  };
 }
 
 /** A fresh voice with these settings rendered for `frames` frames into 1 channel. */
@@ -233,13 +247,13 @@ test('a toggle while the capture renders cancels it: no loop is left behind', as
 });
 
 test('an oscillator stop during the render drops the capture and keeps the frozen mark', async () => {
-  const { live, label } = setup();
+  const { live, label, reverbBuffer } = setup();
   const pending = toggleFreeze();
   // The stop builds a new graph; the old one falls silent.
   const old = state.graph;
   old.osc.stop(0);
   old.lfo.stop(0);
-  state.graph = buildVoice(live, SETTINGS, old.reverb.buffer);
+  state.graph = buildVoice(live, SETTINGS, reverbBuffer);
   await pending;
   assert.equal(state.freezeSource, null);
   assert.equal(state.isFreezeActive, true);
@@ -302,7 +316,6 @@ test('the capture starts from the values last set on the live voice, even before
     audioContext: live,
     createOfflineContext: (channels, frames, r) => new OfflineAudioContext(channels, frames, r),
     error: () => {}, // no recorder tap outside a browser
-    random: () => 0.25, // the impulse's noise; the reference takes the same buffer
   });
   // The recorder's worklet holds the process until its context has rendered.
   try {
@@ -316,9 +329,42 @@ test('the capture starts from the values last set on the live voice, even before
     assert.equal(state.isOscPlaying, false);
     await toggleFreeze();
     const loop = state.freezeBuffer.getChannelData(0);
-    const reference = await renderFreshVoice(rate, Math.floor(rate / 10), { ...SETTINGS, drive: 0.2, wet: 0, dry: 1 }, state.graph.reverb.buffer);
+    assert.equal(state.graph.reverb.sounding(), null, 'the reverb is off and has prepared nothing');
+    const reference = await renderFreshVoice(rate, Math.floor(rate / 10), { ...SETTINGS, drive: 0.2, wet: 0, dry: 1 }, null);
     assert.ok(peak(reference) > 0.1);
     assertClose(loop, reference, 1e-5, 'loop against a voice with the set values');
+  } finally {
+    await live.startRendering();
+  }
+});
+
+test('the capture plays the reverb that sounds, not a size still being prepared', async () => {
+  const rate = 44100;
+  const env = fakeEnvironment();
+  const live = new OfflineAudioContext(1, Math.floor(rate * LIVE_SECONDS), rate);
+  setPlatform({
+    audioContext: live,
+    createOfflineContext: (channels, frames, r) => new OfflineAudioContext(channels, frames, r),
+    error: () => {}, // no recorder tap outside a browser
+    random: Math.random,
+  });
+  try {
+    initState();
+    initAudio();
+    const sliders = { freq: 330, modDepth: 200, lfoRate: 7, lfoAmp: 0.4, filterCutoff: 2500, reverbFeedback: 0.4, reverbSize: 0.5 };
+    for (const [id, value] of Object.entries(sliders)) writeParam(id, value);
+    toggleReverb();
+    env.advance(0); // the reverb of 0.5 s is prepared and sounds
+    writeParam('reverbSize', 1);
+    updateParams(); // 1 s is asked for; its preparation has not run yet
+    await toggleFreeze();
+    const loop = state.freezeBuffer.getChannelData(0);
+    const sounding = state.reverbCache.get(0.5);
+    assert.equal(state.graph.reverb.sounding().impulse, sounding);
+    const reference = await renderFreshVoice(rate, Math.floor(rate / 10), { ...SETTINGS, drive: 0.2, wet: 0.4, dry: 0.6 }, sounding);
+    const dry = await renderFreshVoice(rate, Math.floor(rate / 10), { ...SETTINGS, drive: 0.2, wet: 0.4, dry: 0.6 }, sounding, { wet: false });
+    assertClose(loop, reference, 1e-5, 'loop against a voice with the sounding reverb');
+    assert.ok(peak(reference.map((v, i) => v - dry[i])) > 0.01, 'the reverb is heard in the capture');
   } finally {
     await live.startRendering();
   }

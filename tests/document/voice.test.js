@@ -9,9 +9,9 @@ import { platform, setPlatform } from '../../document/platform.js';
 import { state } from '../../document/state.js';
 import { writeParam } from '../../document/engine/params.js';
 import {
-  CURVE_POINTS, generateReverbImpulse, initAudio, makeDistortionCurve, registerVoiceHandlers, toggleReverb,
-  updateParams,
+  CURVE_POINTS, initAudio, makeDistortionCurve, registerVoiceHandlers, toggleReverb, updateParams,
 } from '../../document/engine/voice.js';
+import { generateReverbImpulse } from '../../document/engine/reverb.js';
 
 // ---- helpers --------------------------------------------------------------
 
@@ -227,6 +227,7 @@ describe('updateParams', () => {
       reverbFeedback: 0.3, reverbSize: 1.1,
     };
     for (const [id, value] of Object.entries(sliders)) writeParam(id, value);
+    toggleReverb();
     for (const [shape, name] of [[0, 'Sine'], [1, 'Square'], [2, 'Sample & Hold']]) {
       writeParam('lfoShape', shape);
       updateParams();
@@ -234,28 +235,41 @@ describe('updateParams', () => {
       assert.equal(state.graph.lfo.type, shape === 0 ? 'sine' : 'square');
     }
     assert.deepEqual(state.manualValues, sliders);
-    assert.equal(state.graph.reverb.buffer, state.reverbCache.get(1.1));
+    env.advance(0); // the reverb's preparation
+    assert.equal(state.graph.reverb.sounding().impulse, state.reverbCache.get(1.1));
   });
 
-  test('sets the convolver impulse only when the size calls for a different buffer', () => {
-    offlineVoice({ seconds: 0.01 });
-    const reverb = state.graph.reverb;
-    const sets = [];
-    const accessor = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(reverb), 'buffer');
-    Object.defineProperty(reverb, 'buffer', {
-      get() { return accessor.get.call(this); },
-      set(value) { sets.push(value); accessor.set.call(this, value); },
-    });
+  test('prepares a reverb only while it is on, and a new one only when the size changes', () => {
+    const { env, ctx } = offlineVoice({ seconds: 0.01 });
+    const created = spy(ctx, 'createConvolver');
+    setPlatform({ random: () => assert.fail('no impulse is generated while the reverb is off') });
+    for (const size of [3, 4, 5]) {
+      writeParam('reverbSize', size);
+      updateParams();
+      env.advance(0);
+    }
+    assert.equal(created.length, 0, 'off: nothing prepared');
+    assert.equal(state.graph.reverb.sounding(), null);
+
+    setPlatform({ random: Math.random });
+    const preparations = () => created.length;
+    toggleReverb();
+    assert.equal(preparations(), 0, 'the switch only queues the preparation');
+    env.advance(0);
+    const first = preparations();
+    assert.ok(first > 0);
+    assert.equal(state.graph.reverb.sounding().impulse, state.reverbCache.get(5));
     updateParams();
-    updateParams();
-    assert.equal(sets.length, 0, 'the impulse of size 2 is already in place');
-    writeParam('reverbSize', 3);
-    updateParams();
-    updateParams();
-    assert.deepEqual(sets, [state.reverbCache.get(3)]);
+    env.advance(0);
+    assert.equal(preparations(), first, 'the sounding size is not prepared again');
     writeParam('reverbSize', 2);
     updateParams();
-    assert.deepEqual(sets, [state.reverbCache.get(3), state.reverbCache.get(2)]);
+    env.advance(0);
+    assert.ok(preparations() > first);
+    assert.equal(state.graph.reverb.sounding().impulse, state.reverbCache.get(2));
+
+    toggleReverb();
+    assert.equal(state.graph.reverb.sounding(), null, 'off: every prepared reverb is released');
   });
 
   test('before any graph exists it still refreshes manualValues', () => {
@@ -319,6 +333,7 @@ describe('oscillator switch', () => {
     Object.assign(state, { freezeSource: loop, freezeBuffer: {}, isFreezeActive: true, isReverbActive: true });
     writeParam('reverbSize', 0.5); // the tail of the old graph's impulse decides the release
     updateParams();
+    voice.env.advance(0); // the reverb's preparation
 
     voice.env.byId('oscToggle').click();
     assert.deepEqual(oldStops.map((calls) => calls.length), [1, 1]);
@@ -329,7 +344,8 @@ describe('oscillator switch', () => {
     assert.equal(state.isOscPlaying, false);
     assert.equal(voice.env.byId('oscToggle').textContent, 'Start Osc');
     assert.notEqual(state.graph, old);
-    assert.equal(state.graph.reverb.buffer, state.reverbCache.get(0.5), 'the sliders reach the new graph');
+    voice.env.advance(0);
+    assert.equal(state.graph.reverb.sounding().impulse, state.reverbCache.get(0.5), 'the sliders reach the new graph');
 
     voice.env.advance(499);
     assert.ok(disconnects.every((calls) => calls.length === 0), 'the old graph rings out its tail');
