@@ -57,18 +57,34 @@ def usage(before, after):
     return result, lost
 
 
-def cpu_row(label, figures, lost):
-    row = f"{label:<24}{figures['host']:8.1f}{figures['web']:8.1f}{figures['sum']:8.1f}   load {figures['load']}"
-    return row + (f"   (ended meanwhile, not counted: {', '.join(lost)})" if lost else "")
+def measure(app, probe, report, seconds, begin=None):
+    """CPU and frame gaps over `seconds`: the probe collects from just before
+    the CPU window opens to just after it closes; `begin` runs once the
+    window is open (starting the randomizer)."""
+    app.press(probe)  # starts collecting frame gaps and slider moves
+    before = snapshot(app)
+    if begin:
+        begin()
+    time.sleep(seconds)
+    cpu, lost = usage(before, snapshot(app))
+    app.press(probe)  # stops and writes the report
+    return cpu, lost, json.loads(app.text(report))
+
+
+def row(label, cpu, lost, frames):
+    rate = frames["frames"] / frames["seconds"] if frames["seconds"] else 0.0
+    text = (f"{label:<16}{cpu['host']:7.1f}{cpu['web']:7.1f}{cpu['sum']:7.1f}"
+            f"{frames['median']:9.1f}{frames['p99']:8.1f}{frames['max']:8.1f}{rate:9.1f}{frames['frames']:7d}"
+            f"   {cpu['load']}")
+    return text + (f"   (ended meanwhile, not counted: {', '.join(lost)})" if lost else "")
 
 
 def main():
     seconds = float(sys.argv[1])
     with Vornix() as app:
+        probe, report = app.control("framePlayProbe"), app.control("framePlayReport")
         time.sleep(SETTLE_SECONDS)
-        before = snapshot(app)
-        time.sleep(IDLE_SECONDS)
-        idle = usage(before, snapshot(app))
+        idle = measure(app, probe, report, IDLE_SECONDS)
 
         osc = app.control("oscToggle")
         app.press(osc)
@@ -82,27 +98,22 @@ def main():
         app.wait_name(mode, "Switch to Random Mode")
         app.wait_name(app.control("reverbRandomToggle"), "Exclude Reverb from Random")
         randomize = app.control("randomizeToggle")
-        probe, report = app.control("framePlayProbe"), app.control("framePlayReport")
 
-        app.press(probe)  # starts collecting frame gaps and slider moves
-        start = snapshot(app)
-        app.press(randomize)
-        app.wait_name(randomize, "Stop Gradual Every 20ms")
-        time.sleep(seconds)
-        playing = usage(start, snapshot(app))
-        app.press(probe)  # stops and writes the report
-        figures = json.loads(app.text(report))
-        figures["load"] = playing[0]["load"]
+        def start_randomizer():
+            app.press(randomize)
+            app.wait_name(randomize, "Stop Gradual Every 20ms")
+
+        playing = measure(app, probe, report, seconds, begin=start_randomizer)
         app.press(randomize)
 
-    print(f"{'% of one core':<24}{'host':>8}{'web':>8}{'sum':>8}")
-    print(cpu_row(f"idle ({IDLE_SECONDS} s)", *idle))
-    print(cpu_row(f"playing ({seconds:g} s)", *playing))
-    rate = figures["frames"] / figures["seconds"] if figures["seconds"] else 0.0
-    print(f"frame gaps while playing: median {figures['median']:.1f} ms, p99 {figures['p99']:.1f} ms, "
-          f"max {figures['max']:.1f} ms ({figures['frames']} gaps, {rate:.1f} frames/s)   load {figures['load']}")
-    moved = figures["moved"]
-    print(f"sliders moved: {len(moved)} of {figures['sliders']}" + (f" ({', '.join(moved)})" if moved else ""))
+    print(f"{'':16}{'CPU, % of one core':>21}{'frame gaps, ms':>25}")
+    print(f"{'':16}{'host':>7}{'web':>7}{'sum':>7}{'median':>9}{'p99':>8}{'max':>8}{'frames/s':>9}{'gaps':>7}"
+          f"   load average")
+    print(row(f"idle ({IDLE_SECONDS:g} s)", *idle))
+    print(row(f"playing ({seconds:g} s)", *playing))
+    moved = playing[2]["moved"]
+    print(f"sliders moved while playing: {len(moved)} of {playing[2]['sliders']}"
+          + (f" ({', '.join(moved)})" if moved else ""))
 
 
 if __name__ == "__main__":

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Live play in the real window (WebKitGTK under Xvfb, software rendering,
 # PulseAudio null sink): CPU of the host process and of the web process(es)
-# with the window shown and nothing playing, then while playing (oscillator
-# on, reverb on, the randomizer in gradual mode every 20 ms with reverb
-# included) the display-frame gaps (median, p99, maximum), the CPU again and
-# how many of the eight sound sliders moved. CPU is in % of one core, from
-# /proc/<pid>/stat over a fixed window. Prints figures and the load average;
-# fails on no time.
+# and the display-frame gaps (median, p99, maximum), first with the window
+# shown and nothing playing (10 s), then while playing (oscillator on, reverb
+# on, the randomizer in gradual mode every 20 ms with reverb included), and
+# how many of the eight sound sliders moved while playing. CPU is in % of
+# one core, from /proc/<pid>/stat over each window. Prints figures and the
+# load average; fails on no time.
 #
 #   bench/window-play.sh BUILD_DIR [SECONDS]   BUILD_DIR: a CMake build directory
 #                                              of your own (not build/; configured
