@@ -8,6 +8,7 @@
 #include <iostream>
 #include <memory>
 
+#include "lib/audio_output.h"
 #include "lib/downloads.h"
 #include "lib/gobject_ptr.h"
 #include "lib/local_origin.h"
@@ -42,6 +43,7 @@ void* contextThreadMain(void* data) {
 struct Shell {
   AppContext context;
   GObjectPtr<WebKitWebContext> web;
+  std::unique_ptr<AudioOutput> audio;
   std::unique_ptr<MainWindow> window;
 };
 
@@ -107,7 +109,9 @@ int run(const StartupHooks& hooks) {
                 error ? error->message : "cannot open the display");
   }
 
-  Shell shell{std::move(*context), GObjectPtr<WebKitWebContext>(webkit_web_context_new()), {}};
+  Shell shell{std::move(*context), GObjectPtr<WebKitWebContext>(webkit_web_context_new()), {}, {}};
+  // Before any web process starts: each one's audio output gets its buffer.
+  shell.audio = std::make_unique<AudioOutput>(shell.web.get(), AudioSettings::fromEnvironment());
   registerLocalOrigin(shell.web.get(), shell.context.assets);
   acceptDownloads(shell.web.get());
 
