@@ -11,9 +11,10 @@ sink "vsink", seen on the sink's monitor:
   stopped again between trials, and silence awaited.
 - MIDI CC → sound: a JACK peer sends controller 18 (frequency) on channel 1,
   alternating between 427 Hz and 2026 Hz, until the tone's period changes.
-  This bench runs its own JACK server on the dummy driver with a 64-frame
-  period (1.3 ms), so the JACK cycle adds little; tests/app/run.sh's server
-  uses 1024 frames (21.3 ms).
+  This bench runs its own real-time JACK server on the dummy driver with a
+  64-frame period (1.3 ms), so the JACK cycle adds little; tests/app/run.sh's
+  server uses 1024 frames (21.3 ms). A change not heard within 2 s counts
+  as not heard, and the tone is set again before the next trial.
 - the sink's monitor is read by parec in 2 ms fragments; a sample's time is
   its position on the sink's clock, anchored at the earliest arrival seen, so
   the reader's own scheduling does not count. What reading the monitor still
@@ -307,7 +308,8 @@ def change_frame(tap, since, new_period, timeout=2.0):
 def measure_midi(trials):
     import rtmidi
     server = f"vornix-bench-{os.getpid()}"
-    jack = subprocess.Popen(["jackd", "--no-realtime", "--name", server, "-d", "dummy", "-r", "48000", "-p", "64"],
+    # Real-time, as JACK runs for a player: a JACK cycle that comes late may drop the events in it.
+    jack = subprocess.Popen(["jackd", "--realtime", "--name", server, "-d", "dummy", "-r", "48000", "-p", "64"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
     previous = os.environ.get("JACK_DEFAULT_SERVER")
     os.environ["JACK_DEFAULT_SERVER"] = server
@@ -324,7 +326,7 @@ def measure_midi(trials):
                 app.wait_name(app.control("oscToggle"), "Stop Osc")
                 assert first_loud_frame(tap, tap.frames(), 5) is not None, "no tone"
                 time.sleep(0.5)
-                delays = []
+                delays, lost = [], 0
                 for trial in range(trials):
                     value = HIGH_CC if trial % 2 == 0 else LOW_CC
                     freq = round(20 + value / 127 * 3980)
@@ -332,13 +334,18 @@ def measure_midi(trials):
                     sent = time.monotonic()
                     keys.send_message([176, 18, value])
                     frame = change_frame(tap, since, RATE / freq)
-                    if frame is not None:
+                    if frame is None:
+                        lost += 1
+                        # Back to a known tone before the next trial.
+                        keys.send_message([176, 18, value])
+                        time.sleep(1.0)
+                    else:
                         delays.append((tap.time_of(frame) - sent) * 1000)
                     time.sleep(0.25)
             finally:
                 tap.close()
         keys.delete()
-        return delays
+        return delays, lost
     finally:
         if previous is None:
             os.environ.pop("JACK_DEFAULT_SERVER", None)
@@ -352,20 +359,23 @@ def main():
     what = sys.argv[1] if len(sys.argv) > 1 else "all"
     trials = int(sys.argv[2]) if len(sys.argv) > 2 else 25
     print(f"load average before: {load_average()}", flush=True)
-    floor = None
+    tap = MonitorTap()
+    try:
+        floor_delays = measure_floor(tap, trials)
+    finally:
+        tap.close()
+    floor = statistics.median(floor_delays)
+    print(f"floor (pacat 2 ms buffer → monitor)     {summary(floor_delays)}", flush=True)
     if what in ("click", "all"):
         with Vornix() as app:
             quiet_tone(app)
             tap = MonitorTap()
             try:
-                floor_delays = measure_floor(tap, trials)
-                floor = statistics.median(floor_delays)
-                print(f"floor (pacat 2 ms buffer → monitor)     {summary(floor_delays)}", flush=True)
                 first, delays, latencies = measure_click(app, tap, trials)
             finally:
                 tap.close()
-        buffers = [l["buffer"] for l in latencies if l]
-        sinks = [l["sink"] for l in latencies if l]
+        buffers = [entry["buffer"] for entry in latencies if entry]
+        sinks = [entry["sink"] for entry in latencies if entry]
         if buffers:
             print(f"playback stream: buffer latency median {statistics.median(buffers):.1f} ms "
                   f"(max {max(buffers):.1f}), sink latency median {statistics.median(sinks):.1f} ms", flush=True)
@@ -374,10 +384,10 @@ def main():
         print(f"click → sound, raw                        {summary(delays)}", flush=True)
         print(f"click → sound, floor taken off            {summary([d - floor for d in delays])}", flush=True)
     if what in ("midi", "all"):
-        delays = measure_midi(trials)
-        print(f"MIDI CC → sound, raw                      {summary(delays)}", flush=True)
-        if floor is not None:
-            print(f"MIDI CC → sound, floor taken off          {summary([d - floor for d in delays])}", flush=True)
+        delays, lost = measure_midi(trials)
+        print(f"MIDI CC → sound, raw                      {summary(delays)}, {lost} changes not heard within 2 s",
+              flush=True)
+        print(f"MIDI CC → sound, floor taken off          {summary([d - floor for d in delays])}", flush=True)
     print(f"load average after: {load_average()}", flush=True)
 
 

@@ -1,12 +1,25 @@
-// The floor for the start-up benchmark: a plain GTK 3 window with a WebKit
-// web view that loads about:blank, nothing else. Prints the monotonic time
-// (seconds) at which the load finished, so the benchmark can compare it with
-// the instrument's document load.
+// The floor for the start-up and memory benchmarks: a plain GTK 3 window with
+// a WebKit web view, nothing else. Prints the monotonic time (seconds) at
+// which the load finished, so the benchmark can compare it with the
+// instrument's document load.
+//
+//   bare_window [uri] [--serve DIR] [--autoplay] [--audio-extension DIR LATENCY_MS]
+//
+// uri: the page to load (default about:blank). --serve serves the files of
+// DIR as bench://files/<name>, a secure origin as the instrument's own is
+// (Web Audio's worklets need one). --autoplay lets the page
+// start audio without a user gesture. --audio-extension loads the
+// instrument's audio extension from DIR and gives it the buffer the host
+// would give for LATENCY_MS, so the page's sound goes out as the
+// instrument's does.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <string>
 
 static double monotonicSeconds() {
   timespec now{};
@@ -21,16 +34,85 @@ static void loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   }
 }
 
+struct Extension {
+  std::string directory;
+  gint64 bufferUs = 0;
+};
+
+static void initializeExtensions(WebKitWebContext* context, gpointer data) {
+  const auto& extension = *static_cast<Extension*>(data);
+  webkit_web_context_set_web_extensions_directory(context, extension.directory.c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(
+      context, g_variant_new("(xx)", extension.bufferUs, extension.bufferUs / 4));
+}
+
+// bench://files/<name>: the file <name> of the served directory.
+static void serveFile(WebKitURISchemeRequest* request, gpointer data) {
+  const auto& directory = *static_cast<std::string*>(data);
+  const gchar* path = webkit_uri_scheme_request_get_path(request);
+  gchar* name = g_path_get_basename(path ? path : "");
+  gchar* file = g_build_filename(directory.c_str(), name, nullptr);
+  gchar* contents = nullptr;
+  gsize length = 0;
+  GError* error = nullptr;
+  if (g_file_get_contents(file, &contents, &length, &error)) {
+    GInputStream* stream =
+        g_memory_input_stream_new_from_data(contents, static_cast<gssize>(length), g_free);
+    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(length), "text/html");
+    g_object_unref(stream);
+  } else {
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+  }
+  g_free(file);
+  g_free(name);
+}
+
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
+  const char* uri = "about:blank";
+  bool autoplay = false;
+  std::string served;
+  Extension extension;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--autoplay") == 0) {
+      autoplay = true;
+    } else if (std::strcmp(argv[i], "--serve") == 0 && i + 1 < argc) {
+      served = argv[++i];
+    } else if (std::strcmp(argv[i], "--audio-extension") == 0 && i + 2 < argc) {
+      extension.directory = argv[i + 1];
+      extension.bufferUs = std::atoll(argv[i + 2]) * 1000;
+      i += 2;
+    } else {
+      uri = argv[i];
+    }
+  }
+  WebKitWebContext* context = webkit_web_context_get_default();
+  if (!served.empty()) {
+    webkit_web_context_register_uri_scheme(context, "bench", serveFile, &served, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(
+        webkit_web_context_get_security_manager(context), "bench");
+  }
+  if (!extension.directory.empty()) {
+    g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(initializeExtensions),
+                     &extension);
+  }
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Bare WebKit");
   gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
-  GtkWidget* view = webkit_web_view_new();
+  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies(
+      "autoplay", autoplay ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND, nullptr);
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "website-policies", policies, nullptr));
+  g_object_unref(policies);
+  if (autoplay) {
+    webkit_settings_set_media_playback_requires_user_gesture(
+        webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)), FALSE);
+  }
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(view, "load-changed", G_CALLBACK(loadChanged), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "about:blank");
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri);
   gtk_widget_show_all(window);
   gtk_main();
   return 0;

@@ -1,0 +1,197 @@
+"""Where the instrument's memory goes: resident memory by process and by
+cause, against a bare GTK 3 + WebKit window.
+
+    tests/app/run.sh --exec /usr/bin/python3 bench/memory.py [build-dir] [runs]
+
+build-dir: the build whose vornix and document are measured (default build);
+runs: launches per page, the median is shown (default 3).
+
+A bare window (bench/bare_window.cpp) loads, in turn: about:blank (the
+floor); then the instrument's built document with none of its script (the
+panel and its look), and with its start sequence run up to a step, each
+adding one part: the background canvas, the audio context, the voice graph
+with its curve and impulse caches, the capture tap (an AudioWorklet);
+the whole document; and bare pages holding one audio part each (see
+bench/memory-pages.mjs). Then the real program. Memory is read 5 s after the
+load event: resident (RSS) and proportional (PSS) memory summed over the host
+and its child processes, and the RSS of each process split into anonymous
+memory (heaps, buffers) and file-backed memory (mapped libraries). Last, the
+mapped files whose resident size differs most between the instrument's web
+process and the floor's.
+
+Runs where the instrument's tests run (tests/app/run.sh): a display, the
+session and accessibility buses, and PulseAudio, so that the audio parts
+load as they do for a player."""
+
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "app"))
+from harness import Vornix  # noqa: E402
+
+REPO = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+SETTLE_SECONDS = 5.0
+LADDER = [("about:blank", None), ("panel and look (no script)", "look"), ("+ background canvas", "canvas"),
+          ("+ audio context (suspended)", "context"), ("+ voice graph and caches", "voice"),
+          ("+ capture tap (AudioWorklet)", "capture"), ("whole document", "full")]
+# Each against the page named second.
+LOOK = [("look without animations", "look-still", "look"), ("look without filters", "look-unfiltered", "look"),
+        ("markup without any style", "markup", None)]
+BARE = [("bare: audio context", "bare-context", None), ("bare: + convolver, 2 s impulse", "bare-convolver", "bare-context"),
+        ("bare: + AudioWorklet node", "bare-worklet", "bare-context")]
+
+
+def children(root):
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as stat:
+                    parents.setdefault(int(stat.read().rsplit(")", 1)[1].split()[1]), []).append(int(entry))
+            except OSError:
+                pass
+    found, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        found.append(pid)
+        todo.extend(parents.get(pid, []))
+    return found
+
+
+def status_kib(pid, keys):
+    values = dict.fromkeys(keys, 0)
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            key, _, value = line.partition(":")
+            if key in values:
+                values[key] = int(value.split()[0])
+    return values
+
+
+def pss_kib(pid):
+    with open(f"/proc/{pid}/smaps_rollup") as rollup:
+        for line in rollup:
+            if line.startswith("Pss:"):
+                return int(line.split()[1])
+    return 0
+
+
+def role(pid, root):
+    if pid == root:
+        return "host"
+    name = open(f"/proc/{pid}/comm").read().strip()
+    return {"WebKitWebProces": "web", "WebKitNetworkPr": "network"}.get(name, "other")
+
+
+def measure(root):
+    """{role: {rss, anon, file, pss}} in MiB, summed per role, plus 'total'."""
+    figures = {}
+    for pid in children(root):
+        try:
+            status = status_kib(pid, ("VmRSS", "RssAnon", "RssFile", "RssShmem"))
+            entry = figures.setdefault(role(pid, root), dict.fromkeys(("rss", "anon", "file", "pss"), 0.0))
+            entry["rss"] += status["VmRSS"] / 1024
+            entry["anon"] += (status["RssAnon"] + status["RssShmem"]) / 1024
+            entry["file"] += status["RssFile"] / 1024
+            entry["pss"] += pss_kib(pid) / 1024
+        except (OSError, ValueError):
+            continue
+    figures["total"] = {key: sum(f[key] for f in figures.values()) for key in ("rss", "anon", "file", "pss")}
+    return figures
+
+
+def mapped_files(pid):
+    """{mapped file: resident KiB} of a process."""
+    sizes, current = {}, None
+    with open(f"/proc/{pid}/smaps") as smaps:
+        for line in smaps:
+            fields = line.split()
+            if len(fields) >= 5 and "-" in fields[0] and ":" in fields[3]:
+                current = fields[5] if len(fields) > 5 else "[anonymous]"
+            elif fields and fields[0] == "Rss:" and current:
+                sizes[current] = sizes.get(current, 0) + int(fields[1])
+    return sizes
+
+
+def web_process(root):
+    return next((pid for pid in children(root) if role(pid, root) == "web"), None)
+
+
+def bare_launch(helper, pages, page):
+    uri = "about:blank" if page is None else f"bench://files/{page}.html"
+    process = subprocess.Popen([helper, uri, "--serve", pages], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                               text=True)
+    try:
+        line = process.stdout.readline()
+        assert line.startswith("load "), f"{uri}: no load event"
+        time.sleep(SETTLE_SECONDS)
+        return measure(process.pid), mapped_files(web_process(process.pid))
+    finally:
+        process.terminate()
+        process.wait(10)
+
+
+def vornix_launch(binary):
+    with Vornix(binary) as app:
+        time.sleep(SETTLE_SECONDS)
+        return measure(app.pid), mapped_files(web_process(app.pid))
+
+
+def median_figures(runs):
+    roles = {r for run in runs for r in run}
+    return {r: {k: statistics.median(run.get(r, {}).get(k, 0.0) for run in runs) for k in ("rss", "anon", "file", "pss")}
+            for r in roles}
+
+
+def row(name, figures, previous):
+    total = figures["total"]
+    cell = lambda r: f"{figures.get(r, {}).get('rss', 0):6.0f}"  # noqa: E731
+    web = figures.get("web", {})
+    delta = "" if previous is None else f"{total['rss'] - previous['total']['rss']:+6.0f}"
+    return (f"| {name:<32} | {cell('host')} | {cell('web')} ({web.get('anon', 0):4.0f} anon, {web.get('file', 0):4.0f} file) "
+            f"| {cell('network')} | {total['rss']:6.0f} | {delta:>6} | {total['pss']:6.0f} |")
+
+
+def main():
+    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(REPO, "build"))
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+    work = tempfile.mkdtemp(prefix="vornix-memory.")
+    helper, pages = os.path.join(work, "bare_window"), os.path.join(work, "pages")
+    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "gtk+-3.0", "webkit2gtk-4.1"], capture_output=True,
+                           text=True, check=True).stdout.split()
+    subprocess.run(["c++", "-std=c++20", "-O2", os.path.join(REPO, "bench", "bare_window.cpp"), *flags, "-o", helper],
+                   check=True)
+    subprocess.run(["node", os.path.join(REPO, "bench", "memory-pages.mjs"), os.path.join(build, "document", "index.html"),
+                    pages], check=True, cwd=REPO)
+
+    print(f"resident memory in MiB, median of {runs} launches, {SETTLE_SECONDS:.0f} s after the load event; "
+          f"load average {' '.join(open('/proc/loadavg').read().split()[:3])}")
+    print("| page | host | web process | network | total RSS | step | total PSS |")
+    print("|---|---|---|---|---|---|---|")
+    results, maps = {}, {}
+    plan = [(name, page, LADDER[i - 1][1] if i else None) for i, (name, page) in enumerate(LADDER)] + LOOK + BARE
+    for name, page, against in plan:
+        launches = [bare_launch(helper, pages, page) for _ in range(runs)]
+        results[page] = median_figures([figures for figures, _ in launches])
+        maps[page] = launches[-1][1]
+        print(row(name, results[page], None if page is None else results[against]), flush=True)
+    launches = [vornix_launch(os.path.join(build, "vornix")) for _ in range(runs)]
+    figures = median_figures([figures for figures, _ in launches])
+    print(row("vornix (the real program)", figures, results[None]), flush=True)
+    print("(step: the change from the page above in the ladder; the look's variants against the whole look; "
+          "the bare audio parts against the bare audio context; the rest against about:blank)")
+
+    floor, ours = maps[None], launches[-1][1]
+    differences = sorted(((ours.get(f, 0) - floor.get(f, 0), f) for f in set(floor) | set(ours)), reverse=True)
+    print("\nweb process, resident MiB by mapped file, vornix minus about:blank (largest first):")
+    for difference, name in differences[:12]:
+        print(f"  {difference / 1024:+7.1f}  {name}")
+    subprocess.run(["rm", "-rf", work])
+
+
+if __name__ == "__main__":
+    main()
