@@ -1,101 +1,31 @@
-// Run: node bench/update-params.mjs [calls]      (headless Debian Chromium; prints figures, never fails on a time)
+// Run: node bench/update-params.mjs [calls=10000] [pacedSeconds=10] [playSeconds=10]
+//      (headless Debian Chromium; prints figures, never fails on a time)
 //
-// What one `updateParams` costs in the browser's real audio graph with warm
-// caches: median, 99th percentile and mean time per call over 10,000 calls,
-//   - steady: the continuous sliders move every call, distortion and reverb
-//     size stay put (a slider drag, or the randomizer without the reverb);
-//   - moving: distortion and reverb size also change every call, cycling
-//     through ten cached values each, so a different curve and impulse are set
-//     every call (at most 1,000 calls: each new impulse takes milliseconds);
-//   - literal: as steady, but the reverb impulse is set again on every call
-//     even when unchanged (the behaviour the engine avoids: it costs time and
-//     cuts the reverb's tail).
+// What one `updateParams` costs on the main thread with the reverb on, what
+// the reverb's preparation costs between frames, and what the reverb costs
+// the audio thread; the measures are described in bench/update-params-page.js
+// (bench/update-params-webkit.sh runs the same page in the real window).
+//
 // The page is served cross-origin isolated so that the clock resolves 5 µs;
 // single-call figures are therefore multiples of about 5 µs, the mean is not.
+// For the live play the CPU time of all the browser's processes is sampled
+// while a tone plays through nothing, through one plain convolver and through
+// the live reverb (5 s impulse).
 
 import { createServer } from 'node:http';
-import { dirname, join, resolve } from 'node:path';
+import { readFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { loadavg } from 'node:os';
+import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { build } from 'esbuild';
 import { chromium } from 'playwright-core';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
-const calls = Number(process.argv[2] ?? 10_000);
-
-// The page side: a minimal panel with the thirteen sliders, the real engine.
-const entry = `
-import { platform } from './document/platform.js';
-import { state, initState } from './document/state.js';
-import { PARAMS, writeParam, readParam } from './document/engine/params.js';
-import { initAudio, updateParams, makeDistortionCurve, generateReverbImpulse } from './document/engine/voice.js';
-
-for (const p of PARAMS) {
-  const input = document.createElement('input');
-  Object.assign(input, { type: 'range', id: p.id, min: p.min, max: p.max, step: p.step, value: p.def });
-  document.body.appendChild(input);
-}
-for (const id of ['lfoShapeValue', 'midiStatus']) {
-  const span = document.createElement('span');
-  span.id = id;
-  document.body.appendChild(span);
-}
-
-platform.audioContext = platform.createAudioContext();
-initState();
-initAudio();
-const AMOUNTS = Array.from({ length: 10 }, (_, k) => (k / 10).toFixed(2));
-const SIZES = Array.from({ length: 10 }, (_, k) => (0.5 + k * 0.4).toFixed(1));
-
-function move(i, moving) {
-  writeParam('freq', 200 + (i % 800));
-  writeParam('modDepth', (i * 7) % 2000);
-  writeParam('filterCutoff', 500 + ((i * 13) % 5000));
-  writeParam('lfoRate', i % 20);
-  writeParam('lfoAmp', (i % 200) / 100);
-  writeParam('reverbFeedback', (i % 95) / 100);
-  if (moving) {
-    writeParam('distortion', AMOUNTS[i % 10]);
-    writeParam('reverbSize', SIZES[i % 10]);
-  }
-}
-
-window.runBench = async (calls, mode) => {
-  await platform.audioContext.resume().catch(() => {});
-  state.graph.osc.start();
-  state.graph.lfo.start();
-  for (const amount of AMOUNTS) makeDistortionCurve(Number(amount));
-  for (const size of SIZES) generateReverbImpulse(Number(size));
-  writeParam('distortion', 0.2);
-  writeParam('reverbSize', 2);
-  const moving = mode === 'moving';
-  const literal = mode === 'literal';
-  const times = new Float64Array(calls);
-  for (let i = 0; i < 1000; i++) { move(i, moving); updateParams(); }
-  const started = performance.now();
-  for (let i = 0; i < calls; i++) {
-    move(i, moving);
-    const t0 = performance.now();
-    updateParams();
-    if (literal) state.graph.reverb.buffer = generateReverbImpulse(readParam('reverbSize'));
-    times[i] = performance.now() - t0;
-  }
-  const total = performance.now() - started;
-  const sorted = Array.from(times).sort((a, b) => a - b);
-  const sum = times.reduce((s, t) => s + t, 0);
-  return {
-    median: sorted[Math.floor(calls / 2)],
-    p99: sorted[Math.min(calls - 1, Math.floor(calls * 0.99))],
-    mean: sum / calls,
-    total,
-    isolated: crossOriginIsolated,
-    rate: platform.audioContext.sampleRate,
-    state: platform.audioContext.state,
-  };
-};
-`;
+const [calls = 10_000, paced = 10, play = 10] = process.argv.slice(2).map(Number);
 
 const bundle = await build({
-  stdin: { contents: entry, resolveDir: root, loader: 'js' },
+  entryPoints: [resolve(root, 'bench/update-params-page.js')],
   bundle: true, format: 'iife', target: 'es2022', write: false, logLevel: 'warning',
 });
 const html = `<!DOCTYPE html><html><head><meta charset="utf-8"><title>bench</title></head>
@@ -115,24 +45,78 @@ const browser = await chromium.launch({
   args: [
     '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required',
+    `--vornix-bench=${process.pid}`, // finds this browser's processes
   ],
 });
-try {
-  const µs = (ms) => `${(ms * 1000).toFixed(1).padStart(9)} µs`;
-  console.log('updateParams in headless Chromium, warm caches');
-  for (const mode of ['steady', 'moving', 'literal']) {
-    // A fresh page per mode, so that no mode inherits another's graph.
-    const page = await browser.newPage();
-    page.on('pageerror', (error) => console.error('page error:', error.message));
-    await page.goto(`http://127.0.0.1:${server.address().port}/`);
-    const n = mode === 'moving' ? Math.min(calls, 1000) : calls;
-    const r = await page.evaluate(([count, m]) => window.runBench(count, m), [n, mode]);
-    console.log(
-      `${mode.padEnd(8)} ${String(n).padStart(6)} calls  median ${µs(r.median)}  p99 ${µs(r.p99)}  mean ${µs(r.mean)}  `
-      + `(${(r.total / 1000).toFixed(2)} s; context ${r.rate} Hz ${r.state}; isolated ${r.isolated})`,
-    );
-    await page.close();
+
+/** This browser's processes: the one started with our mark, and its descendants. */
+function browserProcesses() {
+  const rows = execFileSync('ps', ['-e', '-o', 'pid=,ppid=,args='], { encoding: 'utf8' }).trim().split('\n')
+    .map((line) => line.trim().split(/\s+/));
+  const mark = `--vornix-bench=${process.pid}`;
+  const found = new Set(rows.filter((row) => row.includes(mark)).map((row) => Number(row[0])));
+  const pairs = rows.map(([pid, ppid]) => [Number(pid), Number(ppid)]);
+  for (let grew = true; grew;) {
+    grew = false;
+    for (const [child, parent] of pairs) if (found.has(parent) && !found.has(child)) grew = found.add(child);
   }
+  return [...found];
+}
+
+/** CPU seconds (user + system) the processes have used so far. */
+function cpuSeconds(pids) {
+  let ticks = 0;
+  for (const pid of pids) {
+    try {
+      const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+      ticks += Number(fields[11]) + Number(fields[12]);
+    } catch {
+      // Ended meanwhile.
+    }
+  }
+  return ticks / 100;
+}
+
+const µs = (ms) => `${(ms * 1000).toFixed(1).padStart(8)} µs`;
+const line = (s) => `median ${µs(s.median)}  p99 ${µs(s.p99)}  max ${µs(s.max)}  mean ${µs(s.mean)}  (${s.n}; ≥1 ms ${s.atLeast1ms}, ≥50 ms ${s.atLeast50ms})`;
+const load = () => loadavg().map((x) => x.toFixed(2)).join(' ');
+
+try {
+  const page = await browser.newPage();
+  page.on('pageerror', (error) => console.error('page error:', error.message));
+  await page.goto(`http://127.0.0.1:${server.address().port}/?calls=${calls}&paced=${paced}&play=${play}`);
+  console.log(`updateParams in headless Chromium, reverb on (load average before: ${load()})`);
+  await page.click('text=Run');
+  const pids = browserProcesses();
+  const cpu = {};
+  let last = '';
+  for (;;) {
+    const phase = await page.textContent('#benchPhase');
+    if (phase !== last) {
+      const [verb, kind] = phase.split(' ');
+      if (verb === 'play') cpu[kind] = { from: cpuSeconds(pids), at: Date.now() };
+      if (verb === 'played') cpu[kind] = (cpuSeconds(pids) - cpu[kind].from) / ((Date.now() - cpu[kind].at) / 1000);
+      last = phase;
+    }
+    if (phase === 'done') break;
+    await page.waitForTimeout(100);
+  }
+  const r = JSON.parse(await page.textContent('#benchOut'));
+  if (r.error) throw new Error(r.error);
+  console.log(`context ${r.rate} Hz ${r.state}; clock resolution ${(r.clock * 1000).toFixed(1)} µs; isolated ${r.isolated}`);
+  console.log(`steady   ${line(r.steady)}`);
+  console.log(`moving   ${line(r.moving)}`);
+  console.log(`paced, one call a frame for ${paced} s (sizes over the whole range, distortion moving):`);
+  console.log(`  calls        ${line(r.paced.calls)}`);
+  console.log(`  frame gaps   ${line(r.paced.frames)}`);
+  console.log(`  reverb tasks ${line(r.paced.slices)}`);
+  console.log(`  preparations ${line(r.paced.preparations)}  → ${r.paced.switches} switches`);
+  console.log(`render 10 s offline through a 5 s reverb: one plain convolver ${r.render.plain.toFixed(0)} ms, head and tail ${r.render.reverb.toFixed(0)} ms (×${r.render.ratio.toFixed(2)})`);
+  if (play > 0) {
+    console.log(`live play, CPU of all browser processes: silence ${(cpu.silence * 100).toFixed(0)} %, one plain convolver ${(cpu.plain * 100).toFixed(0)} %, head and tail ${(cpu.reverb * 100).toFixed(0)} % of one core`);
+  }
+  console.log(`load average after: ${load()}`);
+  await page.close();
 } finally {
   await browser.close();
   server.close();

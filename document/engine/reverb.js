@@ -1,23 +1,24 @@
 // The voice's convolution reverb, prepared off the frame path.
 //
-// Giving a convolver its impulse prepares the whole impulse on the main thread
-// at once (milliseconds for a second of stereo, tens under load), and
-// generating an impulse costs about as much again. Sizes change at frame rate
-// while the randomizer or MIDI moves them, so that work never runs in the call
-// that asks for a size. Instead the impulse is cut into segments of a quarter
-// second, each played by a convolver of its own and delayed by its offset;
-// together they are the same convolution:
+// Giving a convolver node its impulse prepares the whole impulse on the main
+// thread at once (tens of milliseconds for a few seconds of stereo, hundreds
+// under load), and generating an impulse costs about as much again. Sizes
+// change at frame rate while the randomizer or MIDI moves them, so that work
+// never runs in the call that asks for a size. The impulse is played in two
+// parts that together are the same convolution:
 //
-//   input ─► gate ─┬─► convolver 0 ─────────────────────► scale ─► destination
-//                  ├─► convolver 1 ─► delay 1 ────────────┘
-//                  ├─► convolver 2 ─► delay 2 ─► delay 1
-//                  └─► …                                   (each delay: one segment)
+//   input ─► gate ─┬─► head: convolver node, the first 8192 frames ─┬─► scale ─► destination
+//                  └─► tail: worklet, the rest (engine/reverb-tail) ─┘
 //
-// Every segment is prepared in a slice of its own, a timer task that yields
-// to the page between slices, and so is each chunk of an impulse that has to
-// be generated first. The convolvers do not normalize: the scale gain carries
-// the normalization of the whole impulse, computed as the Web Audio standard
-// does for one convolver.
+// The head is short, so its convolver is prepared in one short task; the
+// tail's blocks are transformed a few at a time, and so is each chunk of an
+// impulse that has to be generated first. Every such slice of work is a timer
+// task of its own that yields to the page. (Cutting the impulse into many
+// short convolver nodes would also prepare in slices, but every convolver
+// node costs the audio thread as much as a whole one, so that many of them
+// overload it.) Neither part normalizes: the scale gain carries the
+// normalization of the whole impulse, computed as the Web Audio standard does
+// for one convolver.
 //
 // One such set of nodes is prepared at a time. While it is prepared the
 // sounding set goes on playing. When it is ready the input moves from the
@@ -26,65 +27,51 @@
 // the set in preparation is finished, then only the newest size is prepared.
 // Nothing is prepared while the reverb is off, and switching it off releases
 // every set.
+//
+// Where the context cannot run the worklet, the whole impulse goes into one
+// convolver node instead (one long task per size, but the same sound).
 
 import { platform } from '../platform.js';
 import { state } from '../state.js';
 import { cacheAdd } from './cache.js';
+import {
+  BLOCK, HEAD_BLOCKS, REVERB_TAIL_PROCESSOR_NAME, reverbTailProcessorSource, tailSpectra,
+} from './reverb-tail.js';
 
 /** Seconds from a switch to the start of its ramp: the render thread may run a little ahead. */
 export const SWITCH_LEAD = 0.01;
 /** Seconds over which the input moves from the sounding set to a new one. */
 export const SWITCH_SECONDS = 0.01;
-/** Old sets that may ring out their tails at once; the earliest is faded out beyond that. */
+/** Old sets that may ring out their tails at once; beyond that the earliest fades out. */
 export const MAX_RINGING = 2;
+/** Seconds over which an old set beyond that fades out. */
+export const FADE_SECONDS = 0.05;
 /** Impulse samples one slice generates. */
 export const GENERATE_CHUNK = 16384;
+/** Frames of the impulse the head convolver plays. */
+export const HEAD_FRAMES = HEAD_BLOCKS * BLOCK;
+/** Audio nodes one set uses: gate, head, tail and scale. */
+export const NODES_PER_SET = 4;
 
 // The standard's normalization of a convolver's impulse.
 const GAIN_CALIBRATION = 0.00125;
 const GAIN_CALIBRATION_SAMPLE_RATE = 44100;
 const MIN_POWER = 0.000125;
 
-function scaleFor(sumOfSquares, channels, frames, sampleRate) {
-  let power = Math.sqrt(sumOfSquares / (channels * frames));
-  if (!Number.isFinite(power) || power < MIN_POWER) power = MIN_POWER;
-  let scale = GAIN_CALIBRATION / power;
-  if (sampleRate) scale *= GAIN_CALIBRATION_SAMPLE_RATE / sampleRate;
-  if (channels === 4) scale *= 0.5;
-  return scale;
-}
-
-function sumOfSquares(samples) {
-  let sum = 0;
-  for (let i = 0; i < samples.length; i++) sum += samples[i] * samples[i];
-  return sum;
-}
-
 /** The gain a normalizing convolver would apply to `impulse`. */
 export function normalizationScale(impulse) {
+  const channels = impulse.numberOfChannels;
   let sum = 0;
-  for (let c = 0; c < impulse.numberOfChannels; c++) sum += sumOfSquares(impulse.getChannelData(c));
-  return scaleFor(sum, impulse.numberOfChannels, impulse.length, impulse.sampleRate);
-}
-
-/**
- * Frames per segment at `rate`: a quarter second where that is a whole number
- * of frames, so that every offset is exact in seconds (as a single-precision
- * parameter) and in frames (no interpolation in the delays); else half a
- * second or a second. At a fractional rate the impulse stays whole.
- */
-export function segmentFrames(rate) {
-  for (const parts of [4, 2, 1]) {
-    if (Number.isInteger(rate / parts)) return rate / parts;
+  for (let c = 0; c < channels; c++) {
+    const samples = impulse.getChannelData(c);
+    for (let i = 0; i < samples.length; i++) sum += samples[i] * samples[i];
   }
-  return Infinity;
-}
-
-/** The audio nodes one prepared impulse of `seconds` uses at `rate`, for node budgets. */
-export function nodesPerSet(seconds, rate) {
-  const segments = Math.ceil(Math.floor(rate * seconds) / Math.min(segmentFrames(rate), Math.floor(rate * seconds)));
-  // Gate and scale, a convolver per segment, a delay per segment after the first.
-  return 2 + segments + (segments - 1);
+  let power = Math.sqrt(sum / (channels * impulse.length));
+  if (!Number.isFinite(power) || power < MIN_POWER) power = MIN_POWER;
+  let scale = GAIN_CALIBRATION / power;
+  if (impulse.sampleRate) scale *= GAIN_CALIBRATION_SAMPLE_RATE / impulse.sampleRate;
+  if (channels === 4) scale *= 0.5;
+  return scale;
 }
 
 /**
@@ -136,11 +123,40 @@ export function generateReverbImpulse(size) {
   return generator.impulse;
 }
 
-function disconnectAll(nodes) {
-  for (const node of nodes) node.disconnect();
+// The tail processor's module, loading or loaded, for each context.
+const tailModules = new WeakMap();
+
+/** Loads the tail processor into `ctx`'s worklet scope from the document itself, once. */
+function loadTailProcessor(ctx) {
+  let loading = tailModules.get(ctx);
+  if (!loading) {
+    loading = (async () => {
+      if (!ctx.audioWorklet || typeof AudioWorkletNode !== 'function') throw new Error('no audio worklet');
+      const url = URL.createObjectURL(new Blob([reverbTailProcessorSource()], { type: 'text/javascript' }));
+      try {
+        await ctx.audioWorklet.addModule(url);
+      } finally {
+        URL.revokeObjectURL(url);
+      }
+    })();
+    tailModules.set(ctx, loading);
+  }
+  return loading;
 }
 
-/** The reverb of one voice graph: `input` takes the dry signal, `connect` names where the wet goes. */
+/** A convolver node (normalization off) playing `frames` frames of `impulse` from `start`. */
+function convolverFor(ctx, impulse, start, frames) {
+  const part = ctx.createBuffer(impulse.numberOfChannels, frames, impulse.sampleRate);
+  for (let c = 0; c < impulse.numberOfChannels; c++) {
+    part.copyToChannel(impulse.getChannelData(c).subarray(start, start + frames), c);
+  }
+  const convolver = ctx.createConvolver();
+  convolver.normalize = false;
+  convolver.buffer = part;
+  return convolver;
+}
+
+/** The reverb of one voice graph: `input` takes the (mono) dry signal, `connect` names where the wet goes. */
 class Reverb {
   constructor(ctx) {
     this.ctx = ctx;
@@ -152,10 +168,10 @@ class Reverb {
     this.old = []; // sets ringing out or fading, earliest first
     this.job = null; // the set in preparation and its remaining slices
     this.sliceTimer = null;
-    // A silent source on the input keeps the sets' inputs live when the voice
-    // is cut off (a freeze): some engines otherwise stop feeding a delay line
-    // whose sources went quiet, and the tails in the delays would be lost.
-    this.keeper = null;
+    this.waiting = false; // the job waits for the audio thread
+    this.failedSize = null; // a size whose preparation failed, not tried again until another is asked for
+    this.drain = null; // a silent way to the speakers for tails that are ending
+    this.ending = 0; // tails that have not answered their end yet
     this.retired = false;
   }
 
@@ -170,6 +186,7 @@ class Reverb {
    */
   update(size, enabled) {
     if (this.retired) return;
+    if (size !== this.size) this.failedSize = null;
     this.size = size;
     if (enabled !== this.enabled) {
       this.enabled = enabled;
@@ -184,6 +201,11 @@ class Reverb {
   /** The impulse the input feeds now and its normalization, or null while none sounds. */
   sounding() {
     return this.current ? { impulse: this.current.impulse, scale: this.current.scale } : null;
+  }
+
+  /** Whether a preparation is queued or under way. */
+  isPreparing() {
+    return this.job !== null || this.sliceTimer !== null;
   }
 
   /** Seconds until every set sounding now would have rung out once its input fell silent. */
@@ -205,11 +227,12 @@ class Reverb {
   }
 
   wantsPreparing() {
-    return this.enabled && this.size !== null && (!this.current || this.current.size !== this.size);
+    return this.enabled && this.size !== null && this.size !== this.failedSize
+      && (!this.current || this.current.size !== this.size);
   }
 
   schedule() {
-    if (this.retired || this.sliceTimer !== null) return;
+    if (this.retired || this.waiting || this.sliceTimer !== null) return;
     if (!this.job && !this.wantsPreparing()) return;
     this.sliceTimer = platform.setTimeout(() => this.slice(), 0);
   }
@@ -220,7 +243,30 @@ class Reverb {
       if (!this.wantsPreparing()) return;
       this.job = this.startJob(this.size);
     }
-    if (this.job.steps.next().done) this.finishJob();
+    const job = this.job;
+    let done;
+    let value;
+    try {
+      ({ done, value } = job.steps.next());
+    } catch (error) {
+      platform.error('Reverb preparation failed:', error);
+      this.failedSize = job.set.size;
+      this.cancelJob();
+      return;
+    }
+    if (done) {
+      this.finishJob();
+    } else if (value) {
+      // The step waits for the audio thread (a module loading, the tail's
+      // processor taking its spectra); the next slice comes once it answered.
+      this.waiting = true;
+      value.then(() => {
+        if (this.job !== job) return;
+        this.waiting = false;
+        this.schedule();
+      });
+      return;
+    }
     this.schedule();
   }
 
@@ -230,11 +276,11 @@ class Reverb {
     const gate = this.ctx.createGain();
     gate.gain.setValueAtTime(0, 0);
     const output = this.ctx.createGain();
-    const set = { size, seconds: 0, impulse: null, scale: 1, gate, output, nodes: [gate, output], timer: null, fading: false };
+    const set = { size, seconds: 0, impulse: null, scale: 1, gate, output, nodes: [gate, output], tail: null, timer: null, fading: false };
     return { set, steps: this.prepare(set) };
   }
 
-  /** The slices of one preparation: each `yield` ends a slice. */
+  /** The slices of one preparation: each `yield` ends a slice; a promise yielded is waited for. */
   * prepare(set) {
     const ctx = this.ctx;
     let impulse = state.reverbCache.get(set.size);
@@ -244,40 +290,82 @@ class Reverb {
       impulse = generator.impulse;
       yield;
     }
-    const { length, sampleRate: rate, numberOfChannels: channels } = impulse;
-    const frames = Math.min(segmentFrames(rate), length);
-    const delay = frames / rate;
-    let sum = 0;
-    let feeds = set.output; // what the next segment's delay feeds
-    for (let start = 0; start < length; start += frames) {
-      const count = Math.min(frames, length - start);
-      const segment = ctx.createBuffer(channels, count, rate);
-      for (let c = 0; c < channels; c++) {
-        const part = impulse.getChannelData(c).subarray(start, start + count);
-        segment.copyToChannel(part, c);
-        sum += sumOfSquares(part);
-      }
-      const convolver = ctx.createConvolver();
-      convolver.normalize = false;
-      convolver.buffer = segment;
-      set.nodes.push(convolver);
-      set.gate.connect(convolver);
-      if (start === 0) {
-        convolver.connect(set.output);
-      } else {
-        const line = ctx.createDelay(delay);
-        line.delayTime.setValueAtTime(delay, 0);
-        set.nodes.push(line);
-        convolver.connect(line);
-        line.connect(feeds);
-        feeds = line;
-      }
-      yield;
-    }
+    const { length, sampleRate: rate } = impulse;
     set.impulse = impulse;
     set.seconds = length / rate;
-    set.scale = scaleFor(sum, channels, length, rate);
+    set.scale = normalizationScale(impulse);
     set.output.gain.setValueAtTime(set.scale, 0);
+    yield;
+
+    const headFrames = Math.min(length, HEAD_FRAMES);
+    const head = convolverFor(ctx, impulse, 0, headFrames);
+    set.nodes.push(head);
+    set.gate.connect(head);
+    head.connect(set.output);
+    if (headFrames === length) return;
+    yield;
+
+    let playsTail = true;
+    yield loadTailProcessor(ctx).catch(() => {
+      playsTail = false;
+    });
+    if (playsTail) {
+      const transforms = tailSpectra(impulse);
+      let step = transforms.next();
+      while (!step.done) {
+        yield;
+        step = transforms.next();
+      }
+      yield this.startTail(set, step.value).then((started) => {
+        playsTail = started;
+      });
+    }
+    if (!playsTail) {
+      // No worklet here: the whole impulse in one convolver node instead.
+      set.gate.disconnect();
+      head.disconnect();
+      const whole = convolverFor(ctx, impulse, 0, length);
+      set.nodes.push(whole);
+      set.gate.connect(whole);
+      whole.connect(set.output);
+    }
+  }
+
+  /**
+   * Starts the tail's processor on `spectra`, connected between the set's
+   * gate and scale. Resolves true once the processor holds its spectra, or
+   * false if it cannot run (then nothing of it stays connected).
+   */
+  startTail(set, spectra) {
+    let tail;
+    try {
+      tail = new AudioWorkletNode(this.ctx, REVERB_TAIL_PROCESSOR_NAME, {
+        numberOfInputs: 1,
+        numberOfOutputs: 1,
+        outputChannelCount: [2],
+        channelCount: 1,
+        channelCountMode: 'explicit',
+        processorOptions: { block: BLOCK, partitions: spectra.partitions },
+      });
+    } catch {
+      return Promise.resolve(false);
+    }
+    set.tail = tail;
+    set.nodes.push(tail);
+    const started = new Promise((resolve) => {
+      tail.port.onmessage = (event) => {
+        if (event.data.type === 'ready') resolve(true);
+      };
+      tail.onprocessorerror = () => {
+        tail.disconnect();
+        set.tail = null;
+        resolve(false);
+      };
+    });
+    tail.port.postMessage({ type: 'spectra', left: spectra.left, right: spectra.right }, [spectra.left.buffer, spectra.right.buffer]);
+    set.gate.connect(tail);
+    tail.connect(set.output);
+    return started;
   }
 
   finishJob() {
@@ -291,12 +379,6 @@ class Reverb {
   switchTo(set) {
     const start = this.ctx.currentTime + SWITCH_LEAD;
     const end = start + SWITCH_SECONDS;
-    if (!this.keeper) {
-      this.keeper = this.ctx.createConstantSource();
-      this.keeper.offset.setValueAtTime(0, 0);
-      this.keeper.connect(this.input);
-      this.keeper.start();
-    }
     if (this.destination) set.output.connect(this.destination);
     this.input.connect(set.gate);
     set.gate.gain.setValueAtTime(0, start);
@@ -314,8 +396,8 @@ class Reverb {
       const earliest = ringing[0];
       earliest.fading = true;
       earliest.output.gain.setValueAtTime(earliest.scale, start);
-      earliest.output.gain.linearRampToValueAtTime(0, end);
-      this.releaseLater(earliest, end);
+      earliest.output.gain.linearRampToValueAtTime(0, start + FADE_SECONDS);
+      this.releaseLater(earliest, start + FADE_SECONDS);
     }
   }
 
@@ -335,18 +417,46 @@ class Reverb {
     } catch {
       // Not connected: the set never sounded.
     }
-    disconnectAll(set.nodes);
+    const { tail } = set;
+    set.tail = null;
+    for (const node of set.nodes) node.disconnect();
     set.nodes = [];
-    if (!this.current && this.old.length === 0 && this.keeper) {
-      this.keeper.stop();
-      this.keeper.disconnect();
-      this.keeper = null;
+    if (tail) this.endTail(tail);
+  }
+
+  /**
+   * Stops a released tail's processor. Until it has answered, the node stays
+   * pulled through a silent gain to the speakers; then it is let go.
+   */
+  endTail(tail) {
+    if (!this.drain) {
+      this.drain = this.ctx.createGain();
+      this.drain.gain.setValueAtTime(0, 0);
+      this.drain.connect(this.ctx.destination);
     }
+    tail.connect(this.drain);
+    this.ending += 1;
+    const ended = () => {
+      tail.port.onmessage = null;
+      tail.onprocessorerror = null;
+      tail.disconnect();
+      this.ending -= 1;
+      if (this.ending === 0) {
+        this.drain.disconnect();
+        this.drain = null;
+      }
+    };
+    tail.port.onmessage = (event) => {
+      if (event.data.type === 'ended') ended();
+    };
+    tail.onprocessorerror = ended;
+    tail.port.postMessage({ type: 'end' });
   }
 
   cancelJob() {
     platform.clearTimeout(this.sliceTimer);
     this.sliceTimer = null;
+    this.waiting = false;
     if (this.job) {
       const { set } = this.job;
       this.job = null;

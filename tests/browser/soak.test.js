@@ -8,7 +8,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { openBrowser } from './harness.js';
 import { runSoak, heapGrowthMb, describe } from '../../bench/soak.mjs';
-import { nodesPerSet } from '../../document/engine/reverb.js';
+import { NODES_PER_SET } from '../../document/engine/reverb.js';
 
 let session;
 before(async () => { session = await openBrowser(); });
@@ -26,13 +26,12 @@ test('a minute of live play leaves no error, no leak and no doubled loop', async
 
   // Memory: the heap after collection stays flat once the caches are full,
   // and once the released graphs' reverb tails are over the audio nodes come
-  // back to the current graph, the capture tap, at most a freeze loop, and
-  // at most the graph a freeze cut off (kept until the next unfreeze, also
-  // across an oscillator stop); each of the two graphs may hold one prepared
-  // reverb (at most 5 s) with the silent source that keeps its input live.
+  // back to the current graph with its reverb, the capture tap, at most a
+  // freeze loop, and at most the graph a freeze cut off (kept until the next
+  // unfreeze, also across an oscillator stop; its reverb is released).
   assert.ok(result.heap.length >= 6, 'heap samples');
   assert.ok(heapGrowthMb(result.heap) < 2, `heap growth\n${figures}`);
-  assert.ok(settled.liveTotal <= 2 * 11 + 2 + 2 * (nodesPerSet(5, 48000) + 1), `live audio nodes ${JSON.stringify(settled.live)}`);
+  assert.ok(settled.liveTotal <= 2 * 11 + 2 + NODES_PER_SET, `live audio nodes ${JSON.stringify(settled.live)}`);
 
   // Loops: never two requests of one loop for the same frame, never two freeze loops.
   assert.equal(during.maxPendingPerLoop, 1, 'frame requests of one loop pending at once');

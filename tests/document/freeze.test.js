@@ -354,7 +354,10 @@ test('the capture plays the reverb that sounds, not a size still being prepared'
     const sliders = { freq: 330, modDepth: 200, lfoRate: 7, lfoAmp: 0.4, filterCutoff: 2500, reverbFeedback: 0.4, reverbSize: 0.5 };
     for (const [id, value] of Object.entries(sliders)) writeParam(id, value);
     toggleReverb();
-    env.advance(0); // the reverb of 0.5 s is prepared and sounds
+    while (state.graph.reverb.isPreparing()) { // the reverb of 0.5 s is prepared and sounds
+      env.advance(0);
+      await new Promise((done) => setImmediate(done));
+    }
     writeParam('reverbSize', 1);
     updateParams(); // 1 s is asked for; its preparation has not run yet
     await toggleFreeze();

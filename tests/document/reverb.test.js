@@ -1,15 +1,20 @@
-// The live reverb: the segmented convolution against one plain convolver, its
-// preparation in slices, and what a size change does to the sound.
+// The live reverb: head convolver and worklet tail against one plain
+// convolver, its preparation in slices, and what a size change does to the
+// sound.
 
-import { describe, test } from 'node:test';
+import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { OfflineAudioContext } from 'node-web-audio-api';
+import { REAL_CONTEXT, withWorklet } from './worklet-shim.js';
 import { fakeEnvironment } from './fake-env.js';
 import { platform, setPlatform } from '../../document/platform.js';
 import { state } from '../../document/state.js';
 import {
-  GENERATE_CHUNK, MAX_RINGING, SWITCH_LEAD, SWITCH_SECONDS, createReverb, generateReverbImpulse, segmentFrames,
+  FADE_SECONDS, GENERATE_CHUNK, HEAD_FRAMES, MAX_RINGING, SWITCH_LEAD, SWITCH_SECONDS, createReverb,
+  generateReverbImpulse,
 } from '../../document/engine/reverb.js';
+import { BLOCK, defineReverbTailProcessor, tailSpectra } from '../../document/engine/reverb-tail.js';
+import { defineFft } from '../../document/engine/fft.js';
 
 // ---- helpers --------------------------------------------------------------
 
@@ -25,6 +30,13 @@ function seededRandom(seed) {
   };
 }
 
+// A context whose worklet was used keeps the process alive until it has
+// rendered, so every context renders once.
+const unrendered = new Set();
+after(async () => {
+  for (const ctx of unrendered) await ctx.startRendering();
+});
+
 /**
  * A fake page whose audio context is an offline one, not rendered yet. The
  * context the page sees reports the time `page.time` says, so that changes
@@ -34,9 +46,10 @@ function seededRandom(seed) {
  * The page counts the convolvers it creates and those disconnected since, and
  * the random numbers drawn.
  */
-function page({ rate = 44100, seconds = 1, seed = 1 } = {}) {
+function page({ rate = 44100, seconds = 0.05, seed = 1 } = {}) {
   const env = fakeEnvironment();
   const ctx = new OfflineAudioContext(2, Math.round(rate * seconds), rate);
+  unrendered.add(ctx);
   const view = { env, ctx, time: 0, convolvers: [], draws: 0 };
   const random = seededRandom(seed);
   const queue = new Map();
@@ -67,22 +80,29 @@ function page({ rate = 44100, seconds = 1, seed = 1 } = {}) {
       callback();
       return { convolvers: view.convolvers.length - before.convolvers, draws: view.draws - before.draws };
     },
-    /** Runs slices until none is left; returns how many ran. */
-    runAll() {
-      let count = 0;
-      for (; queue.size > 0; count += 1) this.runOne();
-      return count;
+    /**
+     * Runs slices until `reverb` prepares nothing more, waiting whenever the
+     * preparation waits for the audio thread. Returns what each slice did.
+     */
+    async finish(reverb) {
+      const work = [];
+      while (reverb.isPreparing()) {
+        if (queue.size > 0) work.push(this.runOne());
+        else await new Promise((done) => setTimeout(done, 1));
+      }
+      return work;
     },
   };
   platform.audioContext = new Proxy(ctx, {
     get(target, key) {
+      if (key === REAL_CONTEXT) return target;
       if (key === 'currentTime') return view.time;
       if (key === 'createConvolver') {
         return () => {
           const node = target.createConvolver();
           const disconnect = node.disconnect.bind(node);
           node.disconnect = (...args) => {
-            node.released = true;
+            if (args.length === 0) node.released = true;
             return disconnect(...args);
           };
           view.convolvers.push(node);
@@ -94,6 +114,10 @@ function page({ rate = 44100, seconds = 1, seed = 1 } = {}) {
     },
   });
   view.live = () => view.convolvers.filter((node) => !node.released).length;
+  view.render = () => {
+    unrendered.delete(ctx);
+    return ctx.startRendering();
+  };
   return view;
 }
 
@@ -103,8 +127,6 @@ function reverbOf(view) {
   reverb.connect(view.ctx.destination);
   return reverb;
 }
-
-const segmentsOf = (size, rate) => Math.ceil(Math.floor(rate * size) / segmentFrames(rate));
 
 function worstDifference(a, b) {
   let worst = 0;
@@ -118,94 +140,179 @@ function worstDifference(a, b) {
 
 const peak = (samples) => samples.reduce((m, v) => Math.max(m, Math.abs(v)), 0);
 
-/** A mono test signal: a click, a sine burst, a lower sine, then silence (the tails). */
+/**
+ * A mono test signal from `from` seconds: a click, a sine burst, a lower sine,
+ * then silence longer than the tail, then a burst again.
+ */
 function probeSignal(ctx, from) {
   const { sampleRate: rate, length } = ctx;
   const buffer = ctx.createBuffer(1, length, rate);
   const data = buffer.getChannelData(0);
-  const start = Math.round(from * rate);
-  data[start] = 1;
-  for (let i = start + 100; i < start + 0.3 * rate; i++) data[i] = 0.8 * Math.sin((2 * Math.PI * 440 * i) / rate);
-  for (let i = start + 0.3 * rate; i < start + 0.5 * rate; i++) data[i] = 0.5 * Math.sin((2 * Math.PI * 97 * i) / rate);
+  const at = (seconds) => Math.min(length, Math.round((from + seconds) * rate));
+  data[at(0)] = 1;
+  for (let i = at(0) + 100; i < at(0.3); i++) data[i] = 0.8 * Math.sin((2 * Math.PI * 440 * i) / rate);
+  for (let i = at(0.3); i < at(0.5); i++) data[i] = 0.5 * Math.sin((2 * Math.PI * 97 * i) / rate);
+  for (let i = at(1.6); i < at(1.8); i++) data[i] = 0.7 * Math.sin((2 * Math.PI * 660 * i) / rate);
   const source = ctx.createBufferSource();
   source.buffer = buffer;
   source.start(0);
   return source;
 }
 
-// ---- the convolution -------------------------------------------------------
-
-test('the segmented reverb sounds as one normalizing convolver holding the whole impulse', async () => {
-  // Sizes that end inside a segment and on a segment's end, at rates with a
-  // quarter-second segment and at one with a half-second segment.
-  for (const [rate, size] of [[44100, 0.7], [48000, 2], [22050, 1.3]]) {
-    const seconds = size + 0.8;
-    const renders = [];
-    for (const kind of ['segmented', 'plain']) {
-      const view = page({ rate, seconds, seed: 3 });
+/**
+ * The reverb of `size` against one normalizing convolver holding its
+ * impulse, rendered from the probe signal for `seconds` (long enough for
+ * the second burst when not given).
+ */
+async function renderAgainstPlain(rate, size, seconds = 2 + size) {
+  const renders = [];
+  let impulse = null;
+  for (const kind of ['reverb', 'plain']) {
+    const view = page({ rate, seconds, seed: 3 });
+    // The signal starts once the switch ramp is over.
+    const source = probeSignal(view.ctx, SWITCH_LEAD + SWITCH_SECONDS);
+    if (kind === 'reverb') {
       const reverb = reverbOf(view);
       reverb.update(size, true);
-      view.slices.runAll();
-      const { impulse } = reverb.sounding();
-      // The signal starts once the switch ramp is over.
-      const source = probeSignal(view.ctx, SWITCH_LEAD + SWITCH_SECONDS);
-      if (kind === 'segmented') {
-        source.connect(reverb.input);
-      } else {
-        reverb.disconnect();
-        const plain = view.ctx.createConvolver();
-        plain.buffer = impulse;
-        source.connect(plain);
-        plain.connect(view.ctx.destination);
-      }
-      renders.push(await view.ctx.startRendering());
+      await view.slices.finish(reverb);
+      impulse = reverb.sounding().impulse;
+      source.connect(reverb.input);
+    } else {
+      const plain = view.ctx.createConvolver();
+      plain.buffer = impulse;
+      source.connect(plain);
+      plain.connect(view.ctx.destination);
     }
-    const [segmented, plain] = renders;
-    for (const channel of [0, 1]) {
-      const expected = plain.getChannelData(channel);
-      const { worst, at } = worstDifference(segmented.getChannelData(channel), expected);
-      assert.ok(peak(expected) > 0.05, `${size} s at ${rate} Hz: the reference is not silent`);
-      assert.ok(worst < 5e-5, `${size} s at ${rate} Hz, channel ${channel}: differs by ${worst} at frame ${at}`);
-    }
-    assert.ok(worstDifference(plain.getChannelData(0), plain.getChannelData(1)).worst > 0.01, 'left and right differ');
+    renders.push(await view.render());
   }
+  return renders;
+}
+
+function assertSameSound([reverb, plain], what) {
+  for (const channel of [0, 1]) {
+    const expected = plain.getChannelData(channel);
+    const { worst, at } = worstDifference(reverb.getChannelData(channel), expected);
+    assert.ok(peak(expected) > 0.05, `${what}: the reference is not silent`);
+    assert.ok(worst < 5e-5, `${what}, channel ${channel}: differs by ${worst} at frame ${at}`);
+  }
+  assert.ok(worstDifference(plain.getChannelData(0), plain.getChannelData(1)).worst > 0.01, `${what}: left and right differ`);
+}
+
+// ---- the convolution -------------------------------------------------------
+
+// Most tests here run without the audio library's worklet, which is slow
+// offline: the reverb then plays its whole impulse in one convolver, and all
+// else (slices, switching, ringing, releasing) is the same.
+
+describe('the reverb sounds as one normalizing convolver holding the whole impulse', () => {
+  test('head convolver and worklet tail, 0.7 s at 44100 Hz', async () => {
+    const sounds = await withWorklet(() => renderAgainstPlain(44100, 0.7, 1.2));
+    assertSameSound(sounds, '0.7 s at 44100 Hz');
+  });
+
+  test('an impulse the head holds whole, and wherever the context cannot run the worklet', async () => {
+    assertSameSound(await renderAgainstPlain(8000, 0.5), '0.5 s at 8000 Hz');
+    assertSameSound(await renderAgainstPlain(48000, 2), 'without a worklet, 2 s at 48000 Hz');
+  });
+});
+
+describe('the tail processor', () => {
+  const Processor = defineReverbTailProcessor(class {
+    constructor() {
+      this.port = { postMessage: (message) => this.port.sent.push(message), sent: [], onmessage: null };
+    }
+  }, defineFft());
+
+  /** Random noise under a decay, `frames` long, in the shape of an audio buffer. */
+  function impulseOf(frames, channels = 2) {
+    const data = Array.from({ length: channels }, () => Float32Array.from({ length: frames }, (_, i) => (Math.random() * 2 - 1) * Math.exp(-4 * i / frames)));
+    return { length: frames, numberOfChannels: channels, sampleRate: 48000, getChannelData: (c) => data[c] };
+  }
+
+  /** Runs `input` through a processor for `impulse`'s tail, quantum by quantum. */
+  function runTail(impulse, input, quantum = 128) {
+    const transforms = tailSpectra(impulse);
+    let step = transforms.next();
+    while (!step.done) step = transforms.next();
+    const { left, right, partitions } = step.value;
+    const processor = new Processor({ processorOptions: { block: BLOCK, partitions } });
+    processor.port.onmessage({ data: { type: 'spectra', left, right } });
+    assert.deepEqual(processor.port.sent, [{ type: 'ready' }]);
+    const out = [new Float32Array(input.length), new Float32Array(input.length)];
+    for (let at = 0; at < input.length; at += quantum) {
+      const output = [new Float32Array(quantum), new Float32Array(quantum)];
+      assert.equal(processor.process([[input.subarray(at, at + quantum)]], [output]), true);
+      out[0].set(output[0], at);
+      out[1].set(output[1], at);
+    }
+    processor.port.onmessage({ data: { type: 'end' } });
+    assert.equal(processor.process([[]], [[new Float32Array(quantum), new Float32Array(quantum)]]), false, 'ended');
+    return out;
+  }
+
+  test('plays the impulse from two blocks on: Σ x(n − k)·h(k) over k ≥ 2 × BLOCK, each channel', () => {
+    // Tails ending inside a block and on a block's end, one of a single
+    // block, and a mono impulse (both channels alike). The input plays, falls
+    // silent for longer than the tail rings, and plays again.
+    for (const [frames, channels] of [[5.3 * BLOCK, 2], [7 * BLOCK, 2], [2 * BLOCK + 100, 2], [4.5 * BLOCK, 1]]) {
+      const impulse = impulseOf(Math.round(frames), channels);
+      const length = 24 * BLOCK;
+      const input = new Float32Array(length);
+      for (let i = 0; i < 2 * BLOCK; i++) input[i] = Math.random() * 2 - 1;
+      for (let i = 16 * BLOCK; i < 17 * BLOCK; i++) input[i] = Math.sin(i / 9);
+      const out = runTail(impulse, input);
+      let worst = 0;
+      for (let c = 0; c < 2; c++) {
+        const h = impulse.getChannelData(Math.min(c, channels - 1));
+        for (let n = 0; n < length; n += 17) {
+          let y = 0;
+          for (let k = 2 * BLOCK; k < h.length && k <= n; k++) y += input[n - k] * h[k];
+          worst = Math.max(worst, Math.abs(y - out[c][n]));
+        }
+      }
+      assert.ok(worst < 1e-4, `${frames} frames, ${channels} channel(s): differs by ${worst}`);
+    }
+  });
 });
 
 // ---- preparing in slices -----------------------------------------------
 
 describe('preparing a size', () => {
-  test('runs in slices of one impulse chunk or one segment, and switches only when all are done', () => {
+  test('runs in slices of bounded work, and switches only when all are done', () => withWorklet(async () => {
     const rate = 48000;
     const view = page({ rate });
     const reverb = reverbOf(view);
-    const sizes = [2, 3];
-    for (const size of sizes) {
+    for (const size of [2, 3]) {
       const before = reverb.sounding()?.impulse;
       reverb.update(size, true);
       const work = [];
-      while (view.slices.pending > 0) {
+      while (reverb.isPreparing()) {
+        if (view.slices.pending === 0) {
+          await new Promise((done) => setTimeout(done, 1)); // the audio thread answers
+          continue;
+        }
         work.push(view.slices.runOne());
-        if (view.slices.pending > 0) {
+        if (reverb.isPreparing()) {
           assert.equal(reverb.sounding()?.impulse, before, `${size} s: the old reverb sounds until the last slice`);
         }
       }
       const frames = Math.floor(rate * size);
       assert.ok(work.every((w) => w.convolvers <= 1 && w.draws <= GENERATE_CHUNK), JSON.stringify(work));
       assert.equal(work.reduce((n, w) => n + w.draws, 0), 2 * frames, 'the impulse is drawn once, in chunks');
-      assert.equal(work.filter((w) => w.convolvers).length, segmentsOf(size, rate));
+      assert.ok(work.length > 2 * frames / GENERATE_CHUNK + 5, `${work.length} slices`);
       assert.equal(reverb.sounding().impulse, state.reverbCache.get(size));
       assert.equal(state.reverbCache.get(size).length, frames);
     }
-  });
+  }));
 
-  test('a size asked for on its own does nothing until its slices run', () => {
+  test('a size asked for does nothing until its slices run', () => {
     const view = page();
     const reverb = reverbOf(view);
     for (const size of [1, 2, 3]) reverb.update(size, true);
     assert.deepEqual([view.draws, view.convolvers.length, view.slices.pending], [0, 0, 1]);
   });
 
-  test('sizes asked for meanwhile: the size in preparation is finished, then only the newest is prepared', () => {
+  test('sizes asked for meanwhile: the size in preparation is finished, then only the newest is prepared', async () => {
     // Sizes heard from the moment a preparation is under way and more are asked for.
     const cases = [
       { sounding: null, underWay: 1, asks: [2, 3, 4], heard: [null, 1, 4] },
@@ -221,14 +328,15 @@ describe('preparing a size', () => {
       };
       if (sounding) {
         reverb.update(sounding, true);
-        view.slices.runAll();
+        await view.slices.finish(reverb);
       }
       reverb.update(underWay, true);
       view.slices.runOne();
       for (const size of asks) reverb.update(size, true);
       const sizesHeard = [sizeHeard()];
-      while (view.slices.pending > 0) {
-        view.slices.runOne();
+      while (reverb.isPreparing()) {
+        if (view.slices.pending > 0) view.slices.runOne();
+        else await new Promise((done) => setTimeout(done, 1));
         if (sizeHeard() !== sizesHeard.at(-1)) sizesHeard.push(sizeHeard());
       }
       assert.deepEqual(sizesHeard, heard, `${underWay} under way, then ${asks}`);
@@ -236,15 +344,16 @@ describe('preparing a size', () => {
     }
   });
 
-  test('switching off drops preparation and every prepared set; nothing more is prepared until it is on again', () => {
+  test('switching off drops preparation and every prepared set; nothing more is prepared until it is on again', async () => {
     const view = page();
     const reverb = reverbOf(view);
     reverb.update(1, true);
-    view.slices.runAll();
+    await view.slices.finish(reverb);
     reverb.update(2, true);
     view.slices.runOne();
     view.slices.runOne();
     reverb.update(2, false);
+    assert.equal(reverb.isPreparing(), false);
     assert.equal(view.slices.pending, 0);
     assert.equal(reverb.sounding(), null);
     assert.equal(view.live(), 0, 'every convolver is released');
@@ -252,7 +361,7 @@ describe('preparing a size', () => {
     reverb.update(3, false);
     assert.deepEqual([view.slices.pending, view.draws], [0, drawn]);
     reverb.update(3, true);
-    view.slices.runAll();
+    await view.slices.finish(reverb);
     assert.equal(reverb.sounding().impulse, state.reverbCache.get(3));
   });
 });
@@ -262,8 +371,8 @@ describe('preparing a size', () => {
 describe('a size change', () => {
   test('moves the input over a short ramp, lets the old tail ring out, and does not click', async () => {
     const rate = 44100;
-    const seconds = 2.2;
-    const switchAt = 1;
+    const seconds = 1.8;
+    const switchAt = 0.6;
     const tone = (ctx) => {
       const osc = ctx.createOscillator();
       osc.frequency.value = 330;
@@ -275,13 +384,13 @@ describe('a size change', () => {
     const reverb = reverbOf(view);
     tone(view.ctx).connect(reverb.input);
     reverb.update(0.5, true);
-    view.slices.runAll();
+    await view.slices.finish(reverb);
     const first = reverb.sounding().impulse;
     view.time = switchAt;
-    reverb.update(1, true);
-    view.slices.runAll();
+    reverb.update(0.8, true);
+    await view.slices.finish(reverb);
     const second = reverb.sounding().impulse;
-    const heard = (await view.ctx.startRendering()).getChannelData(0);
+    const heard = (await view.render()).getChannelData(0);
 
     // The model: the two impulses as plain convolvers, their inputs crossfaded.
     const model = new OfflineAudioContext(2, Math.round(rate * seconds), rate);
@@ -291,14 +400,13 @@ describe('a size change', () => {
       const convolver = model.createConvolver();
       convolver.buffer = impulse;
       source.connect(gain).connect(convolver).connect(model.destination);
+      gain.gain.setValueAtTime(0, 0);
       return gain.gain;
     });
     const ramp = (param, from, to, at) => {
       param.setValueAtTime(from, at + SWITCH_LEAD);
       param.linearRampToValueAtTime(to, at + SWITCH_LEAD + SWITCH_SECONDS);
     };
-    gains[0].setValueAtTime(0, 0);
-    gains[1].setValueAtTime(0, 0);
     ramp(gains[0], 0, 1, 0);
     ramp(gains[0], 1, 0, switchAt);
     ramp(gains[1], 0, 1, switchAt);
@@ -312,7 +420,7 @@ describe('a size change', () => {
     // to the other. (Each impulse gives the tone a level of its own.)
     const span = (from, to) => heard.subarray(Math.round(from * rate), Math.round(to * rate));
     const largestStep = (samples) => samples.reduce((m, v, i) => (i ? Math.max(m, Math.abs(v - samples[i - 1])) : m), 0);
-    const [before, around, after] = [span(0.6, switchAt), span(switchAt, switchAt + 0.1), span(1.5, 2.1)];
+    const [before, around, after] = [span(0.3, switchAt), span(switchAt, switchAt + 0.1), span(1.45, 1.8)];
     const [stepBefore, stepAround, stepAfter] = [before, around, after].map(largestStep);
     assert.ok(stepAround <= Math.max(stepBefore, stepAfter), `largest step ${stepAround} at the switch; ${stepBefore} before, ${stepAfter} after`);
     const level = (samples) => Math.sqrt(samples.reduce((sum, v) => sum + v * v, 0) / samples.length);
@@ -320,32 +428,32 @@ describe('a size change', () => {
     assert.ok(dip > 0.5 * Math.min(level(before), level(after)), `level ${dip} at the switch; ${level(before)} before, ${level(after)} after`);
   });
 
-  test('keeps at most a few old tails ringing, each released once it is over', () => {
-    const rate = 44100;
-    const view = page({ rate });
+  test('keeps at most a few old tails ringing, each released once it is over', async () => {
+    const view = page();
     const reverb = reverbOf(view);
     const sizes = [0.5, 0.6, 0.7, 0.8, 0.9, 1];
     for (const size of sizes) {
       reverb.update(size, true);
-      view.slices.runAll();
+      await view.slices.finish(reverb);
     }
-    // The current set and the latest old ones ring; the earlier ones were faded out.
-    view.env.advance(1000 * (SWITCH_LEAD + SWITCH_SECONDS) + 1);
-    const ringing = sizes.slice(-1 - MAX_RINGING);
-    assert.equal(view.live(), ringing.reduce((n, size) => n + segmentsOf(size, rate), 0));
+    // One head convolver a set: the current set and the latest old ones ring;
+    // the earlier ones fade out and go.
+    view.env.advance(1000 * (SWITCH_LEAD + FADE_SECONDS) + 1);
+    assert.equal(view.live(), 1 + MAX_RINGING);
     view.env.advance(1000 * 0.9);
-    assert.equal(view.live(), segmentsOf(1, rate), 'after the longest old tail only the current set is left');
+    assert.equal(view.live(), 1, 'after the longest old tail only the current set is left');
   });
 });
 
-test('an impulse generated in slices holds the same noise as one generated at once', () => {
+test('an impulse generated in slices holds the same noise as one generated at once', async () => {
   const view = page({ rate: 8000, seed: 9 });
   const reverb = reverbOf(view);
   reverb.update(3, true);
-  view.slices.runAll();
+  await view.slices.finish(reverb);
   const sliced = reverb.sounding().impulse;
   page({ rate: 8000, seed: 9 });
   const whole = generateReverbImpulse(3);
   assert.notEqual(whole, sliced);
   for (const channel of [0, 1]) assert.deepEqual(sliced.getChannelData(channel), whole.getChannelData(channel));
+  assert.ok(sliced.length > HEAD_FRAMES, 'the impulse has a tail');
 });

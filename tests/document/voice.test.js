@@ -77,11 +77,20 @@ async function render(voice, events = []) {
   return voice.ctx.startRendering();
 }
 
-/** Clicks the oscillator switch and waits for the start (or stop) to finish. */
+/** Lets the current graph's reverb finish preparing, as the page's tasks would. */
+async function reverbPrepared(env) {
+  while (state.graph.reverb.isPreparing()) {
+    env.advance(0);
+    await settle();
+  }
+}
+
+/** Clicks the oscillator switch and waits for the start (or stop) to finish, reverb included. */
 async function clickOsc(env) {
   env.byId('oscToggle').click();
   await settle();
   env.advance(0);
+  await reverbPrepared(env);
 }
 
 function fft(re, im) {
@@ -220,7 +229,7 @@ describe('reverb impulses', () => {
 // ---- applying the sliders ------------------------------------------------
 
 describe('updateParams', () => {
-  test('writes the shape readout and the LFO waveform, and copies the sliders into manualValues', () => {
+  test('writes the shape readout and the LFO waveform, and copies the sliders into manualValues', async () => {
     const { env } = offlineVoice({ seconds: 0.01 });
     const sliders = {
       freq: 1234, modDepth: 7, lfoRate: 12, lfoAmp: 1.5, filterCutoff: 5000, distortion: 0.2,
@@ -235,11 +244,11 @@ describe('updateParams', () => {
       assert.equal(state.graph.lfo.type, shape === 0 ? 'sine' : 'square');
     }
     assert.deepEqual(state.manualValues, sliders);
-    env.advance(0); // the reverb's preparation
+    await reverbPrepared(env);
     assert.equal(state.graph.reverb.sounding().impulse, state.reverbCache.get(1.1));
   });
 
-  test('prepares a reverb only while it is on, and a new one only when the size changes', () => {
+  test('prepares a reverb only while it is on, and a new one only when the size changes', async () => {
     const { env, ctx } = offlineVoice({ seconds: 0.01 });
     const created = spy(ctx, 'createConvolver');
     setPlatform({ random: () => assert.fail('no impulse is generated while the reverb is off') });
@@ -255,16 +264,16 @@ describe('updateParams', () => {
     const preparations = () => created.length;
     toggleReverb();
     assert.equal(preparations(), 0, 'the switch only queues the preparation');
-    env.advance(0);
+    await reverbPrepared(env);
     const first = preparations();
     assert.ok(first > 0);
     assert.equal(state.graph.reverb.sounding().impulse, state.reverbCache.get(5));
     updateParams();
-    env.advance(0);
+    await reverbPrepared(env);
     assert.equal(preparations(), first, 'the sounding size is not prepared again');
     writeParam('reverbSize', 2);
     updateParams();
-    env.advance(0);
+    await reverbPrepared(env);
     assert.ok(preparations() > first);
     assert.equal(state.graph.reverb.sounding().impulse, state.reverbCache.get(2));
 
@@ -333,7 +342,7 @@ describe('oscillator switch', () => {
     Object.assign(state, { freezeSource: loop, freezeBuffer: {}, isFreezeActive: true, isReverbActive: true });
     writeParam('reverbSize', 0.5); // the tail of the old graph's impulse decides the release
     updateParams();
-    voice.env.advance(0); // the reverb's preparation
+    await reverbPrepared(voice.env);
 
     voice.env.byId('oscToggle').click();
     assert.deepEqual(oldStops.map((calls) => calls.length), [1, 1]);
@@ -344,7 +353,7 @@ describe('oscillator switch', () => {
     assert.equal(state.isOscPlaying, false);
     assert.equal(voice.env.byId('oscToggle').textContent, 'Start Osc');
     assert.notEqual(state.graph, old);
-    voice.env.advance(0);
+    await reverbPrepared(voice.env);
     assert.equal(state.graph.reverb.sounding().impulse, state.reverbCache.get(0.5), 'the sliders reach the new graph');
 
     voice.env.advance(499);

@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# The updateParams bench (bench/update-params-page.js) in the real window:
+# WebKitGTK under Xvfb with PulseAudio's null sink, driven through AT-SPI.
+# Prints figures; fails on no time.
+#
+#   bench/update-params-webkit.sh BUILD_DIR     BUILD_DIR: a configured CMake
+#                                               build directory of your own
+#                                               (not build/)
+#
+# It bundles the bench page, writes it as BUILD_DIR's document, rebuilds the
+# executable, starts it under tests/app/run.sh, presses "Run" (the user
+# gesture that lets the audio context start) and waits for the figures. While
+# the page plays its tone through no reverb, one plain convolver and the
+# live reverb, the CPU time and resident memory of the program's
+# processes are sampled. At the end the bench document is removed, so the
+# next build of BUILD_DIR embeds the real one again.
+#
+# WebKit's clock resolves 1 ms here, so single calls read 0 or 1 ms; the mean
+# of many readings still measures the cost, and Markov's inequality bounds
+# the share of calls taking 1 ms or more by the mean in ms.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:?usage: bench/update-params-webkit.sh BUILD_DIR}
+[ "$(basename "$build")" != build ] || { echo "use a build directory of your own" >&2; exit 2; }
+work=$(mktemp -d "${TMPDIR:-/tmp}/vornix-update-params.XXXXXX")
+trap 'rm -rf "$work"; rm -f "$build/document/index.html"' EXIT
+
+node --input-type=module - "$build/document/index.html" <<'JS'
+import { build } from 'esbuild';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { dirname } from 'node:path';
+const bundle = await build({
+  entryPoints: ['bench/update-params-page.js'],
+  bundle: true, format: 'iife', target: 'es2022', write: false, logLevel: 'warning',
+});
+const script = bundle.outputFiles[0].text.replace(/<\/script/gi, '<\\/script');
+mkdirSync(dirname(process.argv[2]), { recursive: true });
+writeFileSync(process.argv[2], `<!DOCTYPE html><html lang="en"><head><meta charset="utf-8"><title>Vornix</title></head>
+<body><script>${script}</script></body></html>`);
+JS
+cmake --build "$build" -j2 --target vornix > "$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
+
+cat > "$work/read.py" <<'PY'
+import json, os, subprocess, sys, time
+sys.path.insert(0, "tests/app")
+from harness import Vornix
+
+def family(root):
+    rows = [line.split() for line in subprocess.run(["ps", "-e", "-o", "pid=,ppid="], capture_output=True, text=True).stdout.splitlines()]
+    found, grew = {str(root)}, True
+    while grew:
+        grew = False
+        for pid, parent in rows:
+            if parent in found and pid not in found:
+                found.add(pid)
+                grew = True
+    return found
+
+def cpu_seconds(pids):
+    total = 0
+    for pid in pids:
+        try:
+            fields = open(f"/proc/{pid}/stat").read().rsplit(") ", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])
+        except OSError:
+            pass
+    return total / os.sysconf("SC_CLK_TCK")
+
+def rss_mib(pids):
+    total = 0
+    for pid in pids:
+        try:
+            for line in open(f"/proc/{pid}/status"):
+                if line.startswith("VmRSS:"):
+                    total += int(line.split()[1])
+        except OSError:
+            pass
+    return total / 1024
+
+with Vornix() as app:
+    phase = app.control("benchPhase")
+    app.press("Run")
+    play, last = {}, ""
+    deadline = time.monotonic() + 900
+    while time.monotonic() < deadline:
+        now = app.text(app.control("benchPhase"))
+        if now != last:
+            words = now.split()
+            if words and words[0] == "play":
+                play[words[1]] = (cpu_seconds(family(app.pid)), time.monotonic())
+            if words and words[0] == "played":
+                cpu0, t0 = play[words[1]]
+                pids = family(app.pid)
+                play[words[1]] = {"cpu": (cpu_seconds(pids) - cpu0) / (time.monotonic() - t0), "rss": rss_mib(pids)}
+            last = now
+        if now == "done":
+            break
+        time.sleep(0.1)
+    out = json.loads(app.text(app.control("benchOut")))
+    out["play"] = play
+    print(json.dumps(out))
+PY
+
+echo "updateParams in the real window (WebKitGTK), reverb on; load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+VORNIX_BINARY="$PWD/$build/vornix" tests/app/run.sh --exec /usr/bin/python3 -u "$work/read.py" > "$work/run.log" 2>&1 || true
+tail -1 "$work/run.log" > "$work/result.json"
+grep -q '^{' "$work/result.json" || { tail -30 "$work/run.log"; exit 1; }
+node --input-type=module - "$work/result.json" <<'JS'
+import { readFileSync } from 'node:fs';
+const r = JSON.parse(readFileSync(process.argv[2], 'utf8'));
+if (r.error) throw new Error(r.error);
+const ms = (x) => `${x.toFixed(3).padStart(8)} ms`;
+const line = (s) => `median ${ms(s.median)}  p99 ${ms(s.p99)}  max ${ms(s.max)}  mean ${ms(s.mean)}  (${s.n}; ≥1 ms ${s.atLeast1ms}, ≥50 ms ${s.atLeast50ms})`;
+console.log(`context ${r.rate} Hz ${r.state}; clock resolution ${r.clock} ms`);
+console.log(`steady   ${line(r.steady)}`);
+console.log(`moving   ${line(r.moving)}`);
+console.log('paced, one call a frame (sizes over the whole range, distortion moving):');
+console.log(`  calls        ${line(r.paced.calls)}`);
+console.log(`  frame gaps   ${line(r.paced.frames)}`);
+console.log(`  reverb tasks ${line(r.paced.slices)}`);
+console.log(`  preparations ${line(r.paced.preparations)}  → ${r.paced.switches} switches`);
+console.log(`render 10 s offline through a 5 s reverb: one plain convolver ${r.render.plain.toFixed(0)} ms, head and tail ${r.render.reverb.toFixed(0)} ms (×${r.render.ratio.toFixed(2)})`);
+const p = r.play;
+if (p.silence) {
+  const cell = (k) => `${(p[k].cpu * 100).toFixed(0)} % CPU, ${p[k].rss.toFixed(0)} MiB`;
+  console.log(`live play, the program's processes: silence ${cell('silence')}; one plain convolver ${cell('plain')}; head and tail ${cell('reverb')}`);
+}
+JS
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
