@@ -8,6 +8,12 @@
 //   WebKit has set its own (the sink is added to its bin after WebKit's
 //   handler ran), and lets the sink write as soon as there is room instead
 //   of waiting on the clock, which drops late samples;
+// - keeps the stream fed while the page is silent: WebKit marks silent
+//   buffers as gaps, which the sink drops, so the stream ran dry with every
+//   silence and the next sound was written where the sink last knew the
+//   server's position (it learns it only every 100 ms), behind the server:
+//   a start after a pause was heard a quarter of a second late, or its
+//   beginning was lost. Gaps now go out as the silence they stand for;
 // - runs the threads that carry the output at the real-time priority WebKit
 //   gives its own audio render thread, so that a busy machine delays them
 //   no more than the rendering (through RealtimeKit where the process may
@@ -25,14 +31,15 @@
 #include <dlfcn.h>
 #include <sched.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -48,9 +55,27 @@ constexpr int kRealtimePriority = 5;
 #ifndef SCHED_RESET_ON_FORK
 constexpr int SCHED_RESET_ON_FORK = 0x40000000;
 #endif
-// GStreamer's GstDebugLevel and GstState values used here.
+// GStreamer's GstDebugLevel, GstState, GstPadProbeType and GstPadProbeReturn
+// values used here, and the GstBuffer flags "gap" and "droppable".
 constexpr int kGstLevelWarning = 2;
 constexpr int kGstStatePlaying = 4;
+constexpr int kGstProbeBuffer = 1 << 4;
+constexpr int kGstProbeOk = 1;
+constexpr guint kGstBufferGapOrDroppable = (1u << 11) | (1u << 12);
+
+// The start of GStreamer's GstMiniObject and GstPadProbeInfo, whose layout is
+// part of its stable ABI.
+struct GstMiniObjectHead {
+  GType type;
+  gint refcount;
+  gint lockstate;
+  guint flags;
+};
+struct GstPadProbeInfoHead {
+  int type;
+  gulong id;
+  gpointer data;
+};
 // How often the output's state is looked at.
 constexpr guint kTickSeconds = 1;
 // A report goes to the host when underruns were counted, else this often.
@@ -67,6 +92,13 @@ struct Gst {
   const char* (*categoryName)(void*) = nullptr;
   const char* (*messageText)(void*) = nullptr;
   int (*getState)(GObject*, int*, int*, guint64) = nullptr;
+  using ProbeFunction = int (*)(GObject* pad, GstPadProbeInfoHead* info, gpointer data);
+  GObject* (*staticPad)(GObject*, const char*) = nullptr;
+  gulong (*addProbe)(GObject*, int, ProbeFunction, gpointer, GDestroyNotify) = nullptr;
+  void (*objectUnref)(gpointer) = nullptr;
+  GstMiniObjectHead* (*makeWritable)(GstMiniObjectHead*) = nullptr;
+  gsize (*bufferSize)(GstMiniObjectHead*) = nullptr;
+  gsize (*bufferMemset)(GstMiniObjectHead*, gsize, guint8, gsize) = nullptr;
 
   template <typename F>
   static bool find(F& function, const char* name) {
@@ -79,7 +111,11 @@ struct Gst {
            find(logDefault, "gst_debug_log_default") &&
            find(setThresholdForName, "gst_debug_set_threshold_for_name") &&
            find(categoryName, "gst_debug_category_get_name") &&
-           find(messageText, "gst_debug_message_get") && find(getState, "gst_element_get_state");
+           find(messageText, "gst_debug_message_get") && find(getState, "gst_element_get_state") &&
+           find(staticPad, "gst_element_get_static_pad") && find(addProbe, "gst_pad_add_probe") &&
+           find(objectUnref, "gst_object_unref") &&
+           find(makeWritable, "gst_mini_object_make_writable") &&
+           find(bufferSize, "gst_buffer_get_size") && find(bufferMemset, "gst_buffer_memset");
   }
 };
 
@@ -128,10 +164,10 @@ class OutputWatch {
     g_object_set_data(element, "vornix-output", &self);
     g_object_set(element, "buffer-time", gint64{self.timing_.bufferUs}, "latency-time",
                  gint64{self.timing_.periodUs}, "sync", FALSE, nullptr);
-    // The rest belongs on the main thread.
+    // The rest belongs on the main thread, once the sink is in place: the
+    // element is still being added (its bin holds locks) until the hook returns.
     g_object_ref(element);
-    g_main_context_invoke(
-        nullptr,
+    g_idle_add(
         +[](gpointer data) -> gboolean {
           auto* sink = static_cast<GObject*>(data);
           static_cast<OutputWatch*>(g_object_get_data(sink, "vornix-output"))->watch(sink);
@@ -142,12 +178,38 @@ class OutputWatch {
     return TRUE;
   }
 
+  // Once, when the first sink appears: GStreamer is loaded by then.
+  void loadGst() {
+    std::call_once(gstLoaded_, [this] { gstReady_ = gst_.load(); });
+  }
+
+  void fillGaps(GObject* sink) {
+    GObject* pad = gst_.staticPad(sink, "sink");
+    if (!pad) return;
+    gst_.addProbe(pad, kGstProbeBuffer, &OutputWatch::gapToSilence, this, nullptr);
+    gst_.objectUnref(pad);
+  }
+
+  // On the streaming thread, for every buffer the sink is given.
+  static int gapToSilence(GObject*, GstPadProbeInfoHead* info, gpointer data) {
+    auto& self = *static_cast<OutputWatch*>(data);
+    auto* buffer = static_cast<GstMiniObjectHead*>(info->data);
+    if (!buffer || !(buffer->flags & kGstBufferGapOrDroppable)) return kGstProbeOk;
+    buffer = self.gst_.makeWritable(buffer);
+    self.gst_.bufferMemset(buffer, 0, 0, self.gst_.bufferSize(buffer));
+    buffer->flags &= ~kGstBufferGapOrDroppable;
+    info->data = buffer;
+    return kGstProbeOk;
+  }
+
   void watch(GObject* sink) {
-    if (!gstLoaded_) {
-      gstLoaded_ = true;
-      gstReady_ = gst_.load();
-      if (gstReady_) countUnderruns();
+    loadGst();
+    if (!gstReady_) return;
+    if (!counting_) {
+      counting_ = true;
+      countUnderruns();
     }
+    fillGaps(sink);
     auto* weak = g_new0(GWeakRef, 1);
     g_weak_ref_init(weak, sink);
     sinks_.push_back(weak);
@@ -275,8 +337,9 @@ class OutputWatch {
   const SinkTiming timing_;
   Gst gst_;
   bool hooked_ = false;
-  bool gstLoaded_ = false;
+  std::once_flag gstLoaded_;
   bool gstReady_ = false;
+  bool counting_ = false;  // main thread only
   std::atomic<std::uint32_t> underruns_{0};
   std::vector<GWeakRef*> sinks_;
   std::set<pid_t> raised_;
