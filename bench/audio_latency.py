@@ -2,7 +2,8 @@
 
     tests/app/run.sh --exec /usr/bin/python3 bench/audio_latency.py [what] [trials]
 
-what: click, midi or all (default all); trials: per measure, default 25.
+what: click, midi, bare or all (default all: click and midi); trials: per
+measure, default 25.
 
 Every figure is the time from a gesture until its sound reaches the null
 sink "vsink", seen on the sink's monitor:
@@ -15,6 +16,11 @@ sink "vsink", seen on the sink's monitor:
   64-frame period (1.3 ms), so the JACK cycle adds little; tests/app/run.sh's
   server uses 1024 frames (21.3 ms). A change not heard within 2 s counts
   as not heard, and the tone is set again before the next trial.
+- bare: the same click on a bare page in a bare window (bench/bare_window.cpp
+  with the instrument's audio extension at its default latency): the whole
+  page is one button that starts a new oscillator and stops it again. What
+  the web view and the sound path take by themselves, without the
+  instrument's page.
 - the sink's monitor is read by parec in 2 ms fragments; a sample's time is
   its position on the sink's clock, anchored at the earliest arrival seen, so
   the reader's own scheduling does not count. What reading the monitor still
@@ -43,6 +49,7 @@ import numpy
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "app"))
 from harness import Vornix, wait_until  # noqa: E402
 
+REPO = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 RATE = 48000
 FRAGMENT_FRAMES = 96  # 2 ms
 ONSET_LEVEL = 0.02  # -34 dBFS; the tone plays at about -3 dBFS
@@ -282,6 +289,63 @@ def measure_click(app, tap, trials):
     return first, delays, latencies
 
 
+BARE_PAGE = """<!doctype html><html><body style="margin:0">
+<button id="b" style="width:100vw;height:100vh">Start</button><script>
+const ctx = new AudioContext();
+let osc = null;
+document.getElementById('b').addEventListener('click', () => {
+  if (osc) { osc.stop(); osc = null; return; }
+  ctx.resume();
+  osc = ctx.createOscillator();
+  osc.connect(ctx.destination);
+  osc.start();
+});
+</script></body></html>"""
+
+
+def measure_bare_click(trials):
+    """Click → sound on a one-button page in a bare window."""
+    import tempfile
+    work = tempfile.mkdtemp(prefix="vornix-latency.")
+    helper = os.path.join(work, "bare_window")
+    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "gtk+-3.0", "webkit2gtk-4.1"], capture_output=True,
+                           text=True, check=True).stdout.split()
+    subprocess.run(["c++", "-std=c++20", "-O2", os.path.join(REPO, "bench", "bare_window.cpp"), *flags, "-o", helper],
+                   check=True)
+    with open(os.path.join(work, "page.html"), "w") as page:
+        page.write(BARE_PAGE)
+    extension = os.path.join(os.path.dirname(os.path.abspath(os.environ.get("VORNIX_BINARY", "build/vornix"))),
+                             "web-extension")
+    window = subprocess.Popen([helper, "bench://files/page.html", "--serve", work, "--audio-extension", extension,
+                               "10"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    tap = MonitorTap()
+    pointer = Pointer()
+    delays = []
+    try:
+        assert window.stdout.readline().startswith("load "), "the bare page did not load"
+        time.sleep(1.0)
+        pointer.move(400, 300)
+        for trial in range(2 * trials + 2):
+            starting = trial % 2 == 0
+            if starting:
+                assert wait_silence(tap), "no silence before the click"
+            pointer.press()
+            time.sleep(0.03)
+            since = tap.frames()
+            released = pointer.release()
+            if starting:
+                onset = first_loud_frame(tap, since)
+                if onset is not None and trial > 0:  # the first start also creates the stream
+                    delays.append((tap.time_of(onset) - released) * 1000)
+            time.sleep(0.3)
+    finally:
+        tap.close()
+        window.terminate()
+        window.wait(10)
+        subprocess.run(["rm", "-rf", work])
+    return delays
+
+
 def crossings(block):
     """Rising zero crossings (fractional frame positions) of a block."""
     signs = block >= 0
@@ -383,6 +447,10 @@ def main():
               flush=True)
         print(f"click → sound, raw                        {summary(delays)}", flush=True)
         print(f"click → sound, floor taken off            {summary([d - floor for d in delays])}", flush=True)
+    if what == "bare":
+        delays = measure_bare_click(trials)
+        print(f"bare page click → sound, raw              {summary(delays)}", flush=True)
+        print(f"bare page click → sound, floor taken off  {summary([d - floor for d in delays])}", flush=True)
     if what in ("midi", "all"):
         delays, lost = measure_midi(trials)
         print(f"MIDI CC → sound, raw                      {summary(delays)}, {lost} changes not heard within 2 s",
