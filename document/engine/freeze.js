@@ -8,9 +8,10 @@
 // loop and reconnects them.
 //
 // The copy plays the impulse the live reverb sounds through one plain
-// convolver and the same normalization gain: the live reverb splits its
-// impulse up only so as to prepare it in slices, which a one-off render does
-// not need.
+// convolver and the same normalization gain (the live reverb splits its
+// impulse up only so as to prepare it in slices). A render of R × 0.1 frames
+// hears only the impulse's first R × 0.1 frames, so the copy's convolver gets
+// just those: the same sound, and far less to prepare.
 //
 // A toggle that arrives while the capture is still rendering cancels it: the
 // instrument is live again at once and the finished render is dropped. A render
@@ -73,8 +74,13 @@ function buildCopy(offline, graph) {
   reverbCopy.normalize = false;
   const reverbScaleCopy = offline.createGain();
   if (sounding) {
-    reverbCopy.buffer = sounding.impulse;
-    reverbScaleCopy.gain.setValueAtTime(sounding.scale, 0);
+    const { impulse, scale } = sounding;
+    const heard = offline.createBuffer(impulse.numberOfChannels, Math.min(impulse.length, offline.length), impulse.sampleRate);
+    for (let c = 0; c < impulse.numberOfChannels; c++) {
+      heard.copyToChannel(impulse.getChannelData(c).subarray(0, heard.length), c);
+    }
+    reverbCopy.buffer = heard;
+    reverbScaleCopy.gain.setValueAtTime(scale, 0);
   }
 
   lfoCopy.connect(modGainCopy);
