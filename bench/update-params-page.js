@@ -123,18 +123,27 @@ function callsBackToBack(calls, moving) {
 async function paced(seconds) {
   const reverb = state.graph.reverb;
   const slices = [];
+  const kinds = { head: [], tail: [], switch: [], other: [] }; // slices by what they did
   const preparations = [];
   let started = null;
   const timer = platform.setTimeout;
+  const lastNode = () => reverb.job?.set.nodes.at(-1);
   setPlatform({
     setTimeout: (callback, ms) => timer(() => {
       const hadJob = reverb.job !== null;
       const before = reverb.current;
+      const nodeBefore = lastNode();
       const t0 = performance.now();
       callback();
       const t1 = performance.now();
       if (ms !== 0) return;
       slices.push(t1 - t0);
+      const added = lastNode() !== nodeBefore ? lastNode() : null;
+      let kind = 'other';
+      if (reverb.current !== before) kind = 'switch';
+      else if (added instanceof ConvolverNode) kind = 'head';
+      else if (added && !(added instanceof GainNode)) kind = 'tail';
+      kinds[kind].push(t1 - t0);
       if (!hadJob && reverb.job) started = t0;
       if (reverb.current !== before && started !== null) {
         preparations.push(t1 - started);
@@ -159,20 +168,24 @@ async function paced(seconds) {
   }
   await settle();
   setPlatform({ setTimeout: timer });
-  return { calls: stats(calls), frames: stats(frames), slices: stats(slices), preparations: stats(preparations), switches: preparations.length };
+  return {
+    calls: stats(calls), frames: stats(frames), slices: stats(slices), preparations: stats(preparations), switches: preparations.length,
+    kinds: Object.fromEntries(Object.entries(kinds).map(([kind, times]) => [kind, stats(times)])),
+  };
 }
 
-function tone(ctx) {
+/** A tone from `at` seconds: offline, after the reverb's switch ramp, so both kinds hear the same. */
+function tone(ctx, at) {
   const osc = ctx.createOscillator();
   osc.frequency.value = 220;
-  osc.start(0);
+  osc.start(at);
   return osc;
 }
 
 /** Builds the 5 s reverb in `ctx` as `kind`, fed by a tone; resolves to its output node and a release. */
 async function reverbOf(ctx, kind) {
   const impulse = generateReverbImpulse(5);
-  const source = tone(ctx);
+  const source = tone(ctx, ctx instanceof OfflineAudioContext ? 0.05 : 0);
   if (kind === 'plain') {
     const convolver = ctx.createConvolver();
     convolver.normalize = false;
@@ -194,14 +207,25 @@ async function reverbOf(ctx, kind) {
 async function renderTimes() {
   const rate = platform.audioContext.sampleRate;
   const result = {};
+  const rendered = {};
   for (const kind of ['plain', 'reverb', 'plain', 'reverb']) {
     const ctx = new OfflineAudioContext(2, rate * 10, rate);
     (await reverbOf(ctx, kind)).output.connect(ctx.destination);
     const t0 = performance.now();
-    await ctx.startRendering();
+    rendered[kind] = await ctx.startRendering();
     result[kind] = Math.min(result[kind] ?? Infinity, performance.now() - t0);
   }
-  return { ...result, ratio: result.reverb / result.plain };
+  // The two must sound the same: the largest difference against the peak.
+  let worst = 0;
+  let peak = 0;
+  for (const channel of [0, 1]) {
+    const [a, b] = [rendered.plain.getChannelData(channel), rendered.reverb.getChannelData(channel)];
+    for (let i = 0; i < a.length; i++) {
+      peak = Math.max(peak, Math.abs(a[i]));
+      worst = Math.max(worst, Math.abs(a[i] - b[i]));
+    }
+  }
+  return { ...result, ratio: result.reverb / result.plain, worst, peak };
 }
 
 async function play(seconds) {

@@ -118,8 +118,9 @@ console.log('paced, one call a frame (sizes over the whole range, distortion mov
 console.log(`  calls        ${line(r.paced.calls)}`);
 console.log(`  frame gaps   ${line(r.paced.frames)}`);
 console.log(`  reverb tasks ${line(r.paced.slices)}`);
+for (const [kind, s] of Object.entries(r.paced.kinds)) console.log(`    ${kind.padEnd(10)} ${line(s)}`);
 console.log(`  preparations ${line(r.paced.preparations)}  → ${r.paced.switches} switches`);
-console.log(`render 10 s offline through a 5 s reverb: one plain convolver ${r.render.plain.toFixed(0)} ms, head and tail ${r.render.reverb.toFixed(0)} ms (×${r.render.ratio.toFixed(2)})`);
+console.log(`render 10 s offline through a 5 s reverb: one plain convolver ${r.render.plain.toFixed(0)} ms, head and tail ${r.render.reverb.toFixed(0)} ms (×${r.render.ratio.toFixed(2)}); largest difference ${r.render.worst.toExponential(1)} at a peak of ${r.render.peak.toFixed(2)}`);
 const p = r.play;
 if (p.silence) {
   const cell = (k) => `${(p[k].cpu * 100).toFixed(0)} % CPU, ${p[k].rss.toFixed(0)} MiB`;

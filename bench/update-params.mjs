@@ -110,8 +110,9 @@ try {
   console.log(`  calls        ${line(r.paced.calls)}`);
   console.log(`  frame gaps   ${line(r.paced.frames)}`);
   console.log(`  reverb tasks ${line(r.paced.slices)}`);
+  for (const [kind, s] of Object.entries(r.paced.kinds)) console.log(`    ${kind.padEnd(10)} ${line(s)}`);
   console.log(`  preparations ${line(r.paced.preparations)}  → ${r.paced.switches} switches`);
-  console.log(`render 10 s offline through a 5 s reverb: one plain convolver ${r.render.plain.toFixed(0)} ms, head and tail ${r.render.reverb.toFixed(0)} ms (×${r.render.ratio.toFixed(2)})`);
+  console.log(`render 10 s offline through a 5 s reverb: one plain convolver ${r.render.plain.toFixed(0)} ms, head and tail ${r.render.reverb.toFixed(0)} ms (×${r.render.ratio.toFixed(2)}); largest difference ${r.render.worst.toExponential(1)} at a peak of ${r.render.peak.toFixed(2)}`);
   if (play > 0) {
     console.log(`live play, CPU of all browser processes: silence ${(cpu.silence * 100).toFixed(0)} %, one plain convolver ${(cpu.plain * 100).toFixed(0)} %, head and tail ${(cpu.reverb * 100).toFixed(0)} % of one core`);
   }

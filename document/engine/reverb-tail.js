@@ -1,18 +1,20 @@
-// The long tail of the reverb's impulse, convolved in the frequency domain.
+// The tail of the reverb's impulse, convolved in the frequency domain.
 //
 // A convolver node prepares its whole impulse on the main thread in one go,
 // and every convolver node spends most of its audio-thread time on its first
 // few thousand frames (small blocks, for low latency). So the reverb plays
-// only the head of its impulse, the first HEAD_BLOCKS × BLOCK frames, with a
-// convolver node, and the rest with this audio-worklet processor: uniform
-// blocks of BLOCK frames, overlap-save, the impulse's blocks transformed on
-// the main thread (in slices, `tailSpectra`) and sent over. Since the tail
-// starts two blocks into the impulse, each block of its output can be worked
-// out over a whole block period before it is due, a little every render
-// quantum, so the audio thread sees no spikes.
+// only the head of its impulse, the first HEAD_FRAMES frames, with a convolver
+// node, and the rest with this audio-worklet processor, one node for each
+// level of TAIL_LEVELS: uniform blocks of `block` frames, overlap-save, the
+// impulse's blocks transformed on the main thread (in slices, `tailSpectra`)
+// and sent over. A level starts two of its blocks into the impulse, so each
+// block of its output can be worked out over a whole block period before it
+// is due, a little every render quantum, and the audio thread sees no spikes.
+// The first level's blocks are short, so the head is short and cheap to
+// prepare; the last level's are long, so the bulk of the tail costs little.
 //
-// Frame by frame the output is Σ_k x(n − H − k)·h(H + k) over the impulse's
-// frames from H = 2 × BLOCK on, for each of its two channels; the input is
+// Frame by frame a level's output is Σ_k x(n − k)·h(k) over the impulse's
+// frames k in [2 × block, end), for each of its two channels; the input is
 // mono.
 //
 // Protocol on the node's port (document → processor):
@@ -33,14 +35,23 @@
 import { defineFft } from './fft.js';
 
 export const REVERB_TAIL_PROCESSOR_NAME = 'vornix-reverb-tail';
-/** Frames per block of the tail's convolution. */
-export const BLOCK = 4096;
-/** The tail starts this many blocks into the impulse. */
-export const HEAD_BLOCKS = 2;
+/** Block sizes of the tail's levels: each starts where the one before ends, at two of its own blocks. */
+export const TAIL_LEVELS = [1024, 4096];
+/** Frames of the impulse the head convolver plays: up to where the first level starts. */
+export const HEAD_FRAMES = 2 * TAIL_LEVELS[0];
 
-/** Blocks the tail of an impulse `frames` long holds. */
-export function tailBlocks(frames) {
-  return Math.max(0, Math.ceil((frames - HEAD_BLOCKS * BLOCK) / BLOCK));
+/**
+ * The levels an impulse `frames` long needs: { block, from, to, partitions }
+ * for each level with frames of its own, in order.
+ */
+export function tailLevels(frames) {
+  const levels = [];
+  TAIL_LEVELS.forEach((block, i) => {
+    const from = 2 * block;
+    const to = i + 1 < TAIL_LEVELS.length ? Math.min(frames, 2 * TAIL_LEVELS[i + 1]) : frames;
+    if (to > from) levels.push({ block, from, to, partitions: Math.ceil((to - from) / block) });
+  });
+  return levels;
 }
 
 export function defineReverbTailProcessor(Base, { fft }) {
@@ -204,16 +215,20 @@ export function reverbTailProcessorSource() {
 
 const { fft } = defineFft();
 
+/** Frames of impulse one slice of `tailSpectra` transforms. */
+export const SLICE_FRAMES = 16384;
+
 /**
- * The spectra the processor needs for `impulse`'s tail, a few blocks per
- * step: a generator whose every `yield` ends a slice of work and whose value
- * at the end is { left, right }, each holding the tail's blocks in order,
- * BLOCK + 1 bins of (re, im) each.
+ * The spectra a processor needs for one level (from `tailLevels`) of
+ * `impulse`: a generator whose every `yield` ends a slice of work (about
+ * SLICE_FRAMES frames of impulse) and whose value at the end is
+ * { left, right, partitions }, left and right holding the level's blocks in
+ * order, block + 1 bins of (re, im) each.
  */
-export function* tailSpectra(impulse, blocksPerSlice = 4) {
-  const partitions = tailBlocks(impulse.length);
-  const bins = BLOCK + 1;
-  const size = 2 * BLOCK;
+export function* tailSpectra(impulse, { block, from, to, partitions }) {
+  const bins = block + 1;
+  const size = 2 * block;
+  const perSlice = Math.max(1, Math.floor(SLICE_FRAMES / block));
   const left = new Float32Array(partitions * bins * 2);
   const right = new Float32Array(partitions * bins * 2);
   const [first, second] = [impulse.getChannelData(0), impulse.getChannelData(impulse.numberOfChannels > 1 ? 1 : 0)];
@@ -221,8 +236,8 @@ export function* tailSpectra(impulse, blocksPerSlice = 4) {
   const im = new Float64Array(size);
   for (let p = 0; p < partitions; p++) {
     // Both channels in one transform: z = left + i·right, zero-padded.
-    const start = (HEAD_BLOCKS + p) * BLOCK;
-    const end = Math.min(start + BLOCK, impulse.length);
+    const start = from + p * block;
+    const end = Math.min(start + block, to);
     re.fill(0);
     im.fill(0);
     for (let i = start; i < end; i++) {
@@ -231,7 +246,7 @@ export function* tailSpectra(impulse, blocksPerSlice = 4) {
     }
     fft(re, im, false);
     const at = p * bins * 2;
-    for (let k = 0; k <= BLOCK; k++) {
+    for (let k = 0; k <= block; k++) {
       const m = (size - k) % size;
       // L[k] = (Z[k] + conj Z[m]) / 2, R[k] = (Z[k] − conj Z[m]) / 2i
       left[at + 2 * k] = (re[k] + re[m]) / 2;
@@ -239,7 +254,7 @@ export function* tailSpectra(impulse, blocksPerSlice = 4) {
       right[at + 2 * k] = (im[k] + im[m]) / 2;
       right[at + 2 * k + 1] = (re[m] - re[k]) / 2;
     }
-    if ((p + 1) % blocksPerSlice === 0 && p + 1 < partitions) yield;
+    if ((p + 1) % perSlice === 0 && p + 1 < partitions) yield;
   }
   return { left, right, partitions };
 }

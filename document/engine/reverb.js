@@ -4,19 +4,21 @@
 // thread at once (tens of milliseconds for a few seconds of stereo, hundreds
 // under load), and generating an impulse costs about as much again. Sizes
 // change at frame rate while the randomizer or MIDI moves them, so that work
-// never runs in the call that asks for a size. The impulse is played in two
+// never runs in the call that asks for a size. The impulse is played in
 // parts that together are the same convolution:
 //
-//   input ─► gate ─┬─► head: convolver node, the first 8192 frames ─┬─► scale ─► destination
-//                  └─► tail: worklet, the rest (engine/reverb-tail) ─┘
+//   input ─► gate ─┬─► head: convolver node, frames [0, 2048) ────────┬─► scale ─► destination
+//                  ├─► tail: worklet, 1024-frame blocks, [2048, 8192) ─┤
+//                  └─► tail: worklet, 4096-frame blocks, [8192, end) ──┘
+//                      (engine/reverb-tail.js)
 //
 // The head is short, so its convolver is prepared in one short task; the
 // tail's blocks are transformed a few at a time, and so is each chunk of an
 // impulse that has to be generated first. Every such slice of work is a timer
 // task of its own that yields to the page. (Cutting the impulse into many
 // short convolver nodes would also prepare in slices, but every convolver
-// node costs the audio thread as much as a whole one, so that many of them
-// overload it.) Neither part normalizes: the scale gain carries the
+// node costs the audio thread about as much as a whole one, so that many of
+// them overload it.) No part normalizes: the scale gain carries the
 // normalization of the whole impulse, computed as the Web Audio standard does
 // for one convolver.
 //
@@ -35,8 +37,10 @@ import { platform } from '../platform.js';
 import { state } from '../state.js';
 import { cacheAdd } from './cache.js';
 import {
-  BLOCK, HEAD_BLOCKS, REVERB_TAIL_PROCESSOR_NAME, reverbTailProcessorSource, tailSpectra,
+  HEAD_FRAMES, REVERB_TAIL_PROCESSOR_NAME, TAIL_LEVELS, reverbTailProcessorSource, tailLevels, tailSpectra,
 } from './reverb-tail.js';
+
+export { HEAD_FRAMES };
 
 /** Seconds from a switch to the start of its ramp: the render thread may run a little ahead. */
 export const SWITCH_LEAD = 0.01;
@@ -48,10 +52,8 @@ export const MAX_RINGING = 2;
 export const FADE_SECONDS = 0.05;
 /** Impulse samples one slice generates. */
 export const GENERATE_CHUNK = 16384;
-/** Frames of the impulse the head convolver plays. */
-export const HEAD_FRAMES = HEAD_BLOCKS * BLOCK;
-/** Audio nodes one set uses: gate, head, tail and scale. */
-export const NODES_PER_SET = 4;
+/** Audio nodes one set uses at most: gate, head, a tail node per level, and scale. */
+export const NODES_PER_SET = 3 + TAIL_LEVELS.length;
 
 // The standard's normalization of a convolver's impulse.
 const GAIN_CALIBRATION = 0.00125;
@@ -276,7 +278,7 @@ class Reverb {
     const gate = this.ctx.createGain();
     gate.gain.setValueAtTime(0, 0);
     const output = this.ctx.createGain();
-    const set = { size, seconds: 0, impulse: null, scale: 1, gate, output, nodes: [gate, output], tail: null, timer: null, fading: false };
+    const set = { size, seconds: 0, impulse: null, scale: 1, gate, output, nodes: [gate, output], tails: [], timer: null, fading: false };
     return { set, steps: this.prepare(set) };
   }
 
@@ -310,18 +312,24 @@ class Reverb {
       playsTail = false;
     });
     if (playsTail) {
-      const transforms = tailSpectra(impulse);
-      let step = transforms.next();
-      while (!step.done) {
+      const levels = [];
+      for (const level of tailLevels(length)) {
+        const transforms = tailSpectra(impulse, level);
+        let step = transforms.next();
+        while (!step.done) {
+          yield;
+          step = transforms.next();
+        }
+        levels.push({ ...level, ...step.value });
         yield;
-        step = transforms.next();
       }
-      yield this.startTail(set, step.value).then((started) => {
-        playsTail = started;
+      yield Promise.all(levels.map((level) => this.startTail(set, level))).then((started) => {
+        playsTail = started.every(Boolean);
       });
     }
     if (!playsTail) {
       // No worklet here: the whole impulse in one convolver node instead.
+      for (const tail of set.tails.splice(0)) this.endTail(tail);
       set.gate.disconnect();
       head.disconnect();
       const whole = convolverFor(ctx, impulse, 0, length);
@@ -332,11 +340,12 @@ class Reverb {
   }
 
   /**
-   * Starts the tail's processor on `spectra`, connected between the set's
-   * gate and scale. Resolves true once the processor holds its spectra, or
-   * false if it cannot run (then nothing of it stays connected).
+   * Starts a processor for one level of the tail, `level` holding its block
+   * size and spectra, connected between the set's gate and scale. Resolves
+   * true once the processor holds its spectra, or false if it cannot run
+   * (then nothing of it stays connected).
    */
-  startTail(set, spectra) {
+  startTail(set, level) {
     let tail;
     try {
       tail = new AudioWorkletNode(this.ctx, REVERB_TAIL_PROCESSOR_NAME, {
@@ -345,12 +354,12 @@ class Reverb {
         outputChannelCount: [2],
         channelCount: 1,
         channelCountMode: 'explicit',
-        processorOptions: { block: BLOCK, partitions: spectra.partitions },
+        processorOptions: { block: level.block, partitions: level.partitions },
       });
     } catch {
       return Promise.resolve(false);
     }
-    set.tail = tail;
+    set.tails.push(tail);
     set.nodes.push(tail);
     const started = new Promise((resolve) => {
       tail.port.onmessage = (event) => {
@@ -358,11 +367,11 @@ class Reverb {
       };
       tail.onprocessorerror = () => {
         tail.disconnect();
-        set.tail = null;
+        set.tails = set.tails.filter((t) => t !== tail);
         resolve(false);
       };
     });
-    tail.port.postMessage({ type: 'spectra', left: spectra.left, right: spectra.right }, [spectra.left.buffer, spectra.right.buffer]);
+    tail.port.postMessage({ type: 'spectra', left: level.left, right: level.right }, [level.left.buffer, level.right.buffer]);
     set.gate.connect(tail);
     tail.connect(set.output);
     return started;
@@ -417,11 +426,11 @@ class Reverb {
     } catch {
       // Not connected: the set never sounded.
     }
-    const { tail } = set;
-    set.tail = null;
+    const tails = set.tails;
+    set.tails = [];
     for (const node of set.nodes) node.disconnect();
     set.nodes = [];
-    if (tail) this.endTail(tail);
+    for (const tail of tails) this.endTail(tail);
   }
 
   /**

@@ -13,7 +13,7 @@ import {
   FADE_SECONDS, GENERATE_CHUNK, HEAD_FRAMES, MAX_RINGING, SWITCH_LEAD, SWITCH_SECONDS, createReverb,
   generateReverbImpulse,
 } from '../../document/engine/reverb.js';
-import { BLOCK, defineReverbTailProcessor, tailSpectra } from '../../document/engine/reverb-tail.js';
+import { TAIL_LEVELS, defineReverbTailProcessor, tailLevels, tailSpectra } from '../../document/engine/reverb-tail.js';
 import { defineFft } from '../../document/engine/fft.js';
 
 // ---- helpers --------------------------------------------------------------
@@ -229,13 +229,13 @@ describe('the tail processor', () => {
     return { length: frames, numberOfChannels: channels, sampleRate: 48000, getChannelData: (c) => data[c] };
   }
 
-  /** Runs `input` through a processor for `impulse`'s tail, quantum by quantum. */
-  function runTail(impulse, input, quantum = 128) {
-    const transforms = tailSpectra(impulse);
+  /** Runs `input` through a processor for one level of `impulse`'s tail, quantum by quantum. */
+  function runTail(impulse, level, input, quantum = 128) {
+    const transforms = tailSpectra(impulse, level);
     let step = transforms.next();
     while (!step.done) step = transforms.next();
     const { left, right, partitions } = step.value;
-    const processor = new Processor({ processorOptions: { block: BLOCK, partitions } });
+    const processor = new Processor({ processorOptions: { block: level.block, partitions } });
     processor.port.onmessage({ data: { type: 'spectra', left, right } });
     assert.deepEqual(processor.port.sent, [{ type: 'ready' }]);
     const out = [new Float32Array(input.length), new Float32Array(input.length)];
@@ -250,27 +250,46 @@ describe('the tail processor', () => {
     return out;
   }
 
-  test('plays the impulse from two blocks on: Σ x(n − k)·h(k) over k ≥ 2 × BLOCK, each channel', () => {
-    // Tails ending inside a block and on a block's end, one of a single
-    // block, and a mono impulse (both channels alike). The input plays, falls
-    // silent for longer than the tail rings, and plays again.
-    for (const [frames, channels] of [[5.3 * BLOCK, 2], [7 * BLOCK, 2], [2 * BLOCK + 100, 2], [4.5 * BLOCK, 1]]) {
-      const impulse = impulseOf(Math.round(frames), channels);
-      const length = 24 * BLOCK;
-      const input = new Float32Array(length);
-      for (let i = 0; i < 2 * BLOCK; i++) input[i] = Math.random() * 2 - 1;
-      for (let i = 16 * BLOCK; i < 17 * BLOCK; i++) input[i] = Math.sin(i / 9);
-      const out = runTail(impulse, input);
-      let worst = 0;
-      for (let c = 0; c < 2; c++) {
-        const h = impulse.getChannelData(Math.min(c, channels - 1));
-        for (let n = 0; n < length; n += 17) {
-          let y = 0;
-          for (let k = 2 * BLOCK; k < h.length && k <= n; k++) y += input[n - k] * h[k];
-          worst = Math.max(worst, Math.abs(y - out[c][n]));
+  test('plays its level of the impulse: Σ x(n − k)·h(k) over k from two blocks to the level\'s end, each channel', () => {
+    // At each block size: levels ending inside a block and on a block's end,
+    // one of a single short block, and a mono impulse (both channels alike).
+    // The input plays, falls silent for longer than the level rings, and
+    // plays again.
+    for (const block of TAIL_LEVELS) {
+      for (const [blocks, channels] of [[5.3, 2], [7, 2], [2.1, 2], [4.5, 1]]) {
+        const frames = Math.round(blocks * block);
+        const impulse = impulseOf(frames, channels);
+        const level = { block, from: 2 * block, to: frames, partitions: Math.ceil(frames / block) - 2 };
+        const length = 24 * block;
+        const input = new Float32Array(length);
+        for (let i = 0; i < 2 * block; i++) input[i] = Math.random() * 2 - 1;
+        for (let i = 16 * block; i < 17 * block; i++) input[i] = Math.sin(i / 9);
+        const out = runTail(impulse, level, input);
+        let worst = 0;
+        for (let c = 0; c < 2; c++) {
+          const h = impulse.getChannelData(Math.min(c, channels - 1));
+          for (let n = 0; n < length; n += 17) {
+            let y = 0;
+            for (let k = 2 * block; k < frames && k <= n; k++) y += input[n - k] * h[k];
+            worst = Math.max(worst, Math.abs(y - out[c][n]));
+          }
         }
+        assert.ok(worst < 1e-4, `${block}-frame blocks, ${frames} frames, ${channels} channel(s): differs by ${worst}`);
       }
-      assert.ok(worst < 1e-4, `${frames} frames, ${channels} channel(s): differs by ${worst}`);
+    }
+  });
+
+  test('the levels cover the impulse after the head, each from two of its blocks on, without a gap', () => {
+    for (const frames of [1000, 2048, 5000, 8192, 8193, 220500]) {
+      const levels = tailLevels(frames);
+      let reached = Math.min(frames, 2 * TAIL_LEVELS[0]); // the head's end
+      for (const { block, from, to, partitions } of levels) {
+        assert.equal(from, reached, `${frames} frames: a level starts where the one before ends`);
+        assert.equal(from, 2 * block);
+        assert.equal(partitions, Math.ceil((to - from) / block));
+        reached = to;
+      }
+      assert.equal(reached, frames, `${frames} frames are covered`);
     }
   });
 });
@@ -315,9 +334,9 @@ describe('preparing a size', () => {
   test('sizes asked for meanwhile: the size in preparation is finished, then only the newest is prepared', async () => {
     // Sizes heard from the moment a preparation is under way and more are asked for.
     const cases = [
-      { sounding: null, underWay: 1, asks: [2, 3, 4], heard: [null, 1, 4] },
-      { sounding: 1, underWay: 2, asks: [3], heard: [1, 2, 3] },
-      { sounding: 4, underWay: 5, asks: [2, 4], heard: [4] }, // back to the sounding size
+      { sounding: null, underWay: 0.5, asks: [0.6, 0.7, 0.8], heard: [null, 0.5, 0.8] },
+      { sounding: 0.5, underWay: 0.6, asks: [0.7], heard: [0.5, 0.6, 0.7] },
+      { sounding: 0.8, underWay: 0.9, asks: [0.6, 0.8], heard: [0.8] }, // back to the sounding size
     ];
     for (const { sounding, underWay, asks, heard } of cases) {
       const view = page();
@@ -347,22 +366,22 @@ describe('preparing a size', () => {
   test('switching off drops preparation and every prepared set; nothing more is prepared until it is on again', async () => {
     const view = page();
     const reverb = reverbOf(view);
-    reverb.update(1, true);
+    reverb.update(0.5, true);
     await view.slices.finish(reverb);
-    reverb.update(2, true);
+    reverb.update(0.6, true);
     view.slices.runOne();
     view.slices.runOne();
-    reverb.update(2, false);
+    reverb.update(0.6, false);
     assert.equal(reverb.isPreparing(), false);
     assert.equal(view.slices.pending, 0);
     assert.equal(reverb.sounding(), null);
     assert.equal(view.live(), 0, 'every convolver is released');
     const drawn = view.draws;
-    reverb.update(3, false);
+    reverb.update(0.7, false);
     assert.deepEqual([view.slices.pending, view.draws], [0, drawn]);
-    reverb.update(3, true);
+    reverb.update(0.7, true);
     await view.slices.finish(reverb);
-    assert.equal(reverb.sounding().impulse, state.reverbCache.get(3));
+    assert.equal(reverb.sounding().impulse, state.reverbCache.get(0.7));
   });
 });
 
