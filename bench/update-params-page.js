@@ -14,8 +14,10 @@
 //   paced    one call per display frame for some seconds, every slider moving
 //            and the reverb size drawn over the slider's whole range (so
 //            impulses are also generated): the reverb's preparation runs in
-//            the gaps. Figures for the frames, the preparation's tasks, and
-//            the time from the start of a preparation to the switch;
+//            the gaps. Figures for the calls, the frames, the tasks that
+//            compute a distortion curve missing from its cache, the reverb's
+//            tasks (by what they did), and the time from the start of a
+//            reverb's preparation to its switch;
 //   render   10 s of a tone rendered offline through the 5 s reverb, as one
 //            plain convolver and as the live reverb (head convolver and
 //            worklet tail): the audio thread's share of the work, in proportion;
@@ -119,11 +121,12 @@ function callsBackToBack(calls, moving) {
   return stats(times);
 }
 
-/** One call per frame; the reverb's tasks are timed through the platform seam. */
+/** One call per frame; the tasks queued by it are timed through the platform seam. */
 async function paced(seconds) {
   const reverb = state.graph.reverb;
-  const slices = [];
-  const kinds = { head: [], tail: [], switch: [], other: [] }; // slices by what they did
+  const slices = []; // the reverb's
+  const curves = []; // tasks computing a distortion curve
+  const kinds = { head: [], tail: [], switch: [], other: [] }; // the reverb's tasks by what they did
   const preparations = [];
   let started = null;
   const timer = platform.setTimeout;
@@ -133,10 +136,15 @@ async function paced(seconds) {
       const hadJob = reverb.job !== null;
       const before = reverb.current;
       const nodeBefore = lastNode();
+      const newestCurve = [...state.distortionCache.keys()].at(-1);
       const t0 = performance.now();
       callback();
       const t1 = performance.now();
       if (ms !== 0) return;
+      if ([...state.distortionCache.keys()].at(-1) !== newestCurve) {
+        curves.push(t1 - t0);
+        return;
+      }
       slices.push(t1 - t0);
       const added = lastNode() !== nodeBefore ? lastNode() : null;
       let kind = 'other';
@@ -169,7 +177,7 @@ async function paced(seconds) {
   await settle();
   setPlatform({ setTimeout: timer });
   return {
-    calls: stats(calls), frames: stats(frames), slices: stats(slices), preparations: stats(preparations), switches: preparations.length,
+    calls: stats(calls), curves: stats(curves), frames: stats(frames), slices: stats(slices), preparations: stats(preparations), switches: preparations.length,
     kinds: Object.fromEntries(Object.entries(kinds).map(([kind, times]) => [kind, stats(times)])),
   };
 }

@@ -117,6 +117,7 @@ console.log(`moving   ${line(r.moving)}`);
 console.log('paced, one call a frame (sizes over the whole range, distortion moving):');
 console.log(`  calls        ${line(r.paced.calls)}`);
 console.log(`  frame gaps   ${line(r.paced.frames)}`);
+console.log(`  curve tasks  ${line(r.paced.curves)}`);
 console.log(`  reverb tasks ${line(r.paced.slices)}`);
 for (const [kind, s] of Object.entries(r.paced.kinds)) console.log(`    ${kind.padEnd(10)} ${line(s)}`);
 console.log(`  preparations ${line(r.paced.preparations)}  → ${r.paced.switches} switches`);

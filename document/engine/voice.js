@@ -40,6 +40,33 @@ function setCurve(shaper, curve) {
   appliedCurves.set(shaper, curve);
 }
 
+// The amount each wave shaper waits for while its curve is computed.
+const pendingCurves = new WeakMap();
+
+/**
+ * Gives `shaper` the curve for `amount`: at once when the curve is cached;
+ * else in a task of its own, since computing one takes a millisecond or more
+ * and amounts can change at frame rate or faster (MIDI). Amounts asked for
+ * before that task runs are not queued: it computes the newest only.
+ */
+function applyCurve(shaper, amount) {
+  const cached = state.distortionCache.get(formatFixed(amount, 2));
+  if (cached) {
+    pendingCurves.delete(shaper);
+    setCurve(shaper, cached);
+    return;
+  }
+  const queued = pendingCurves.has(shaper);
+  pendingCurves.set(shaper, amount);
+  if (queued) return;
+  platform.setTimeout(() => {
+    if (!pendingCurves.has(shaper)) return; // a cached amount came meanwhile
+    const wanted = pendingCurves.get(shaper);
+    pendingCurves.delete(shaper);
+    setCurve(shaper, makeDistortionCurve(wanted));
+  }, 0);
+}
+
 // The value each live parameter was last set to. `AudioParam.value` gives
 // what the audio thread has rendered so far, which lags behind what was
 // scheduled, and stays at the default for a node that has not been processed
@@ -157,7 +184,7 @@ export function updateParams() {
     setParam(graph.lfo.frequency, readParam('lfoRate'));
     setParam(graph.lfoAmpGain.gain, readParam('lfoAmp'));
     setParam(graph.filter.frequency, readParam('filterCutoff'));
-    setCurve(graph.distortion, makeDistortionCurve(readParam('distortion')));
+    applyCurve(graph.distortion, readParam('distortion'));
     const wet = readParam('reverbFeedback');
     setParam(graph.reverbGain.gain, state.isReverbActive ? wet : 0);
     setParam(graph.dryGain.gain, state.isReverbActive ? 1 - wet : 1);

@@ -281,6 +281,30 @@ describe('updateParams', () => {
     assert.equal(state.graph.reverb.sounding(), null, 'off: every prepared reverb is released');
   });
 
+  test('a distortion amount missing from the cache gets its curve in a later task, the newest amount only', () => {
+    const { env } = offlineVoice({ seconds: 0.01 });
+    const sets = [];
+    Object.defineProperty(state.graph.distortion, 'curve', { set: (curve) => sets.push(curve), get: () => sets.at(-1) ?? null });
+    for (const amount of [0.5, 0.6, 0.7]) {
+      writeParam('distortion', amount);
+      updateParams();
+    }
+    assert.deepEqual(sets, [], 'no curve is computed in the calls');
+    env.advance(0);
+    assert.deepEqual(sets, [state.distortionCache.get('0.70')]);
+    assert.deepEqual([...state.distortionCache.keys()], ['0.20', '0.70'], 'amounts passed over are never computed');
+
+    // A cached amount applies at once, and the one still waiting is dropped.
+    writeParam('distortion', 0.9);
+    updateParams();
+    writeParam('distortion', 0.2);
+    updateParams();
+    assert.equal(sets.at(-1), state.distortionCache.get('0.20'));
+    env.advance(0);
+    assert.equal(sets.at(-1), state.distortionCache.get('0.20'));
+    assert.equal(state.distortionCache.has('0.90'), false);
+  });
+
   test('before any graph exists it still refreshes manualValues', () => {
     fakeEnvironment();
     writeParam('freq', 300);
