@@ -9,7 +9,8 @@
 // in turn with reverb included; the motion looper plays; and every button and
 // select is clicked at random (seeded: the same seed gives the same sequence
 // of actions). A conductor puts the instrument back into that state every
-// two seconds, since random clicks also stop things.
+// two seconds, since random clicks also stop things. When the time is up the
+// load stops, the page's randomizer and looper with it.
 //
 // Measured: uncaught errors and console errors; the JS heap after forced
 // garbage collection, sampled once the generator caches are full; live audio
@@ -266,6 +267,12 @@ export function installSoak({ seed, skip = [] }) {
     soak.running = false;
     for (const timer of timers) clearInterval(timer);
     timers.length = 0;
+    // The page's own generators that the conductor started go on moving the
+    // sliders, the reverb size among them, so the reverb would go on
+    // preparing new sets and ringing out old ones: stop the randomizer, then
+    // the looper, and the voice comes to rest.
+    if (text('randomizeToggle').startsWith('Stop ')) byId('randomizeToggle').click();
+    byId('stopToggle').click();
   };
   soak.snapshot = () => ({
     counts: { ...soak.counts },
@@ -322,11 +329,19 @@ export async function runSoak(session, { durationMs, seed = 1, skip = [], warmUp
     }
     await sleep(Math.min(1000, Math.max(50, next - (Date.now() - started))));
   }
-  await page.evaluate(() => window.__soak.stop());
   const during = await page.evaluate(() => window.__soak.snapshot());
-  // After the load stops and the released graphs' reverb tails (at most the
-  // largest impulse) have passed, only the current graph should be alive.
-  await sleep(6000);
+  const longestTail = await page.evaluate(() => {
+    window.__soak.stop();
+    return Number(document.getElementById('reverbSize').max);
+  });
+  // Once the voice is at rest, a reverb preparation under way finishes (and
+  // at most one more, for the size the looper's stop puts back): here a
+  // preparation takes 0.13 s at the median and at most 4 s under the whole
+  // load, less at rest. The set it replaced, and a graph released after an
+  // oscillator stop, ring out at most the longest impulse and are then
+  // released, their tail worklets a render quantum later. Then only the
+  // current graph should be alive.
+  await sleep((longestTail + 5) * 1000);
   await collectAndMeasure(page, cdp);
   const after = await page.evaluate(() => window.__soak.snapshot());
   const errors = page.errors.map((error) => String(error.message ?? error));

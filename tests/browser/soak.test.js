@@ -9,6 +9,10 @@ import assert from 'node:assert/strict';
 import { openBrowser } from './harness.js';
 import { runSoak, heapGrowthMb, describe } from '../../bench/soak.mjs';
 import { NODES_PER_SET } from '../../document/engine/reverb.js';
+import { TAIL_LEVELS } from '../../document/engine/reverb-tail.js';
+
+/** Nodes of one voice graph: osc, LFO, two modulation gains, filter, distortion, analyser, reverb input, wet, dry and output gains. */
+const GRAPH_NODES = 11;
 
 let session;
 before(async () => { session = await openBrowser(); });
@@ -25,13 +29,20 @@ test('a minute of live play leaves no error, no leak and no doubled loop', async
   assert.ok(during.counts.midi > 0 && during.counts.motion > 0 && during.counts.clicks > 0, figures);
 
   // Memory: the heap after collection stays flat once the caches are full,
-  // and once the released graphs' reverb tails are over the audio nodes come
-  // back to the current graph with its reverb, the capture tap, at most a
-  // freeze loop, and at most the graph a freeze cut off (kept until the next
-  // unfreeze, also across an oscillator stop; its reverb is released).
+  // and once the voice is at rest and the released graphs' reverb tails are
+  // over, the audio nodes come back to the current graph with the one set its
+  // reverb sounds (gate, head convolver, a worklet per tail level, scale),
+  // the capture tap's worklet, at most a freeze loop's buffer source, and at
+  // most the graph a freeze cut off (kept until the next unfreeze, also
+  // across an oscillator stop; its reverb is released). No set is in
+  // preparation or ringing out then, so one head convolver at most.
   assert.ok(result.heap.length >= 6, 'heap samples');
   assert.ok(heapGrowthMb(result.heap) < 2, `heap growth\n${figures}`);
-  assert.ok(settled.liveTotal <= 2 * 11 + 2 + NODES_PER_SET, `live audio nodes ${JSON.stringify(settled.live)}`);
+  const live = JSON.stringify(settled.live);
+  assert.ok(settled.liveTotal <= 2 * GRAPH_NODES + NODES_PER_SET + 2, `live audio nodes ${live}`);
+  for (const [kind, most] of [['Convolver', 1], ['AudioWorklet', TAIL_LEVELS.length + 1]]) {
+    assert.ok((settled.live[kind] ?? 0) <= most, `live ${kind} nodes ${live}`);
+  }
 
   // Loops: never two requests of one loop for the same frame, never two freeze loops.
   assert.equal(during.maxPendingPerLoop, 1, 'frame requests of one loop pending at once');
