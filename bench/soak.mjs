@@ -334,8 +334,9 @@ export async function runSoak(session, { durationMs, seed = 1, skip = [], warmUp
     window.__soak.stop();
     return Number(document.getElementById('reverbSize').max);
   });
-  // Once the voice is at rest, a reverb preparation under way finishes (and
-  // at most one more, for the size the looper's stop puts back): here a
+  // Once the voice is at rest, a reverb preparation under way finishes, and
+  // at most one more for the newest size asked meanwhile (the randomizer's
+  // last step, or the slider values the looper's stop puts back): here a
   // preparation takes 0.13 s at the median and at most 4 s under the whole
   // load, less at rest. The set it replaced, and a graph released after an
   // oscillator stop, ring out at most the longest impulse and are then

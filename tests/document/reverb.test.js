@@ -383,6 +383,26 @@ describe('preparing a size', () => {
     await view.slices.finish(reverb);
     assert.equal(reverb.sounding().impulse, state.reverbCache.get(0.7));
   });
+
+  test('a retired reverb (its graph stopped) prepares nothing more, and disconnecting it releases every set', async () => {
+    // However far the preparation had come when the graph was stopped.
+    for (const slicesRun of [0, 1, 3, 10]) {
+      const view = page();
+      const reverb = reverbOf(view);
+      for (const size of [0.5, 0.6]) {
+        reverb.update(size, true);
+        await view.slices.finish(reverb);
+      }
+      reverb.update(0.9, true);
+      for (let i = 0; i < slicesRun && view.slices.pending > 0; i++) view.slices.runOne();
+      reverb.retire();
+      reverb.update(0.7, true);
+      assert.deepEqual([reverb.isPreparing(), view.slices.pending], [false, 0], `${slicesRun} slices run`);
+      assert.equal(reverb.sounding().impulse, state.reverbCache.get(0.6), 'what sounds rings on');
+      reverb.disconnect();
+      assert.equal(view.live(), 0, `${slicesRun} slices run: every convolver is released`);
+    }
+  });
 });
 
 // ---- the sound of a switch ---------------------------------------------
