@@ -86,6 +86,10 @@ Sound (PulseAudio null sink "vsink"; samples are mono floats in -1..1)
       Recording: .samples, .rate, .seconds, .rms_db(), .peak(),
                  .dominant_frequency(low=20, high=20000) -> Hz
       SILENCE_DB                           below this level a recording is silence
+      silent_stretches(recording, window=0.05) -> start times (s) of the
+                                           windows of that length below SILENCE_DB
+      read_take(path) -> Recording         a take's left channel (any format sox reads)
+      soxi(flag, path) -> str              what soxi says, e.g. "-c" for the channels
 
 Files and waiting
       downloads_dir() -> pathlib.Path     the XDG download directory
@@ -664,6 +668,29 @@ class Recording:
 
     def __repr__(self):
         return f"<Recording {self.seconds:.2f}s at {self.rms_db():.1f} dBFS>"
+
+
+def silent_stretches(recording, window=0.05):
+    """Start times (s) of the consecutive windows of `window` seconds that are silence."""
+    size = max(1, int(recording.rate * window))
+    starts = range(0, len(recording.samples) - size + 1, size)
+    return [round(start / recording.rate, 2) for start in starts
+            if Recording(recording.samples[start:start + size], recording.rate).is_silent()]
+
+
+def soxi(flag, path):
+    """What `soxi flag` says about a sound file, e.g. "-c" for its channels."""
+    return subprocess.run(["soxi", flag, str(path)], capture_output=True, text=True, check=True,
+                          timeout=30).stdout.strip()
+
+
+def read_take(path):
+    """A take as sox reads it: the left channel as floats, and the rate."""
+    raw = subprocess.run(["sox", str(path), "-t", "f32", "-e", "floating-point", "-"],
+                         capture_output=True, check=True, timeout=60).stdout
+    channels = int(soxi("-c", path))
+    samples = numpy.frombuffer(raw, dtype="<f4").reshape(-1, channels)[:, 0].astype(numpy.float64)
+    return Recording(samples, int(soxi("-r", path)))
 
 
 def _read_wav(path):

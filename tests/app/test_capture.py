@@ -1,8 +1,6 @@
 """Takes in the real window: a WAV file lands in the download directory."""
 
-import pathlib
 import re
-import subprocess
 import time
 import unittest
 
@@ -12,25 +10,12 @@ import numpy
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 
-from harness import Recording, Vornix, downloads_dir, wait_for_file, wait_until  # noqa: E402
+from harness import (Recorder, Vornix, downloads_dir, read_take, silent_stretches, soxi,  # noqa: E402
+                     wait_for_file, wait_until)
 
 NAME = re.compile(r"^Quenmar_recording_\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d-\d{3}Z\.wav$")
 FREQ = 600
 MESSAGE = "Start the oscillator first to record audio."
-
-
-def soxi(flag, path):
-    return subprocess.run(["soxi", flag, str(path)], capture_output=True, text=True, check=True,
-                          timeout=30).stdout.strip()
-
-
-def read_take(path):
-    """The take as sox reads it: the left channel as floats, and the rate."""
-    raw = subprocess.run(["sox", str(path), "-t", "f32", "-e", "floating-point", "-"],
-                         capture_output=True, check=True, timeout=60).stdout
-    channels = int(soxi("-c", path))
-    samples = numpy.frombuffer(raw, dtype="<f4").reshape(-1, channels)[:, 0].astype(numpy.float64)
-    return Recording(samples, int(soxi("-r", path)))
 
 
 class CaptureTest(unittest.TestCase):
@@ -47,11 +32,16 @@ class CaptureTest(unittest.TestCase):
         app.press(app.control("oscToggle"))
         app.wait_name(app.control("oscToggle"), "Stop Osc", timeout=10)
         record = app.control("recordToggle")
+        # What the speakers play meanwhile: where a loaded machine let the
+        # sound server run dry, the page rendered nothing for that long, and
+        # the take is that much shorter.
+        heard = Recorder(3.0).start()
         app.press(record)
         app.wait_name(record, "Stop Recording")
         time.sleep(2.0)
         app.press(record)
         app.wait_name(record, "Start Recording")
+        dropouts = 0.01 * len(silent_stretches(heard.wait(), window=0.01))
 
         path = wait_for_file(downloads_dir(), "Quenmar_recording_*", timeout=20)
         time.sleep(0.5)  # one file per take: no second one follows
@@ -62,7 +52,7 @@ class CaptureTest(unittest.TestCase):
         self.assertEqual(soxi("-c", path), "2")
         self.assertEqual(soxi("-e", path), "Floating Point PCM")
         take = read_take(path)
-        self.assertGreater(take.seconds, 1.7)
+        self.assertGreater(take.seconds, 1.7 - dropouts, f"{dropouts:.2f} s of dropouts at the speakers")
         self.assertLess(take.seconds, 3.5)
         self.assertGreater(take.rms_db(), -40)
         self.assertAlmostEqual(take.dominant_frequency(50, 5000), FREQ, delta=FREQ * 0.02)

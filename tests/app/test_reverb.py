@@ -3,20 +3,13 @@
 import time
 import unittest
 
-import numpy
-
-from harness import SILENCE_DB, Recorder, Vornix, listen_until, record
+from harness import SILENCE_DB, Vornix, downloads_dir, listen_until, read_take, record, silent_stretches, wait_for_file
 
 # After Stop Osc the reverb's tail (2 s, the default size) falls by 35 dB a
 # second; the dry voice ends at once. The head of the impulse is 46 ms long:
 # what still rings 0.3 s after the stop is the tail, which the reverb's audio
 # worklet plays.
 TAIL_FROM, TAIL_SECONDS = 0.3, 0.4
-
-
-def level_db(samples):
-    rms = float(numpy.sqrt(numpy.mean(numpy.square(samples)))) if len(samples) else 0.0
-    return 20 * numpy.log10(max(rms, 1e-6))
 
 
 class ReverbTest(unittest.TestCase):
@@ -51,20 +44,25 @@ class ReverbTest(unittest.TestCase):
 
     def test_new_sizes_while_playing_keep_the_sound_going(self):
         app = self.open()
+        for old in downloads_dir().glob("Quenmar_recording_*"):
+            old.unlink()
         self.start_tone(app, reverb=True)
         size = app.control("reverbSize")
-        recorder = Recorder(3.0).start()
+        # Judged on a take, which holds exactly what the page rendered: a
+        # loaded machine may let the sound server run dry now and then (the
+        # underrun bench counts that), but a new size must never silence the
+        # voice itself.
+        record = app.control("recordToggle")
+        app.press(record)
+        app.wait_name(record, "Stop Recording")
         for value in (0.5, 5, 1.3, 3.7, 2, 4.4, 0.8):
             app.set_value(size, value)
             time.sleep(0.4)
-        heard = recorder.wait()
-        # No gap: every 50 ms of the recording holds sound.
-        window = heard.rate // 20
-        quiet = [round(start / heard.rate, 2) for start in range(0, len(heard.samples) - window, window)
-                 if level_db(heard.samples[start:start + window]) < SILENCE_DB]
-        self.assertEqual(quiet, [], "silent stretches (s) while the size moved")
+        app.press(record)
+        take = read_take(wait_for_file(downloads_dir(), "Quenmar_recording_*", timeout=20))
+        self.assertGreater(take.seconds, 2.0)
+        self.assertEqual(silent_stretches(take), [], "silent stretches (s) while the size moved")
         self.assertNotIn("crashed", app.log())
-
 
 if __name__ == "__main__":
     unittest.main()
