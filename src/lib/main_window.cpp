@@ -170,6 +170,24 @@ GObjectPtr<GdkPixbuf> iconPixbuf(const WindowIcon& icon) {
                                                         nullptr, nullptr));
 }
 
+bool useCompositing(const char* requested, bool hasGpu) {
+  const std::string_view choice = requested != nullptr ? requested : "";
+  if (choice == "on") return true;
+  if (choice == "off") return false;
+  return hasGpu;
+}
+
+bool hasGpuRenderNode() {
+  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (const char* name = g_dir_read_name(dir)) {
+    if (g_str_has_prefix(name, "renderD")) found = true;
+  }
+  g_dir_close(dir);
+  return found;
+}
+
 NavigationChoice chooseNavigation(std::string_view uri, bool newWindow) {
   const std::string scheme = lowerScheme(uri);
   if (scheme == "http" || scheme == "https") return NavigationChoice::OpenOutside;
@@ -315,6 +333,10 @@ MainWindow::MainWindow(GtkApplication* app, const AppContext& context, WebKitWeb
   webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+  webkit_settings_set_hardware_acceleration_policy(
+      settings.get(), useCompositing(g_getenv("VORNIX_COMPOSITING"), hasGpuRenderNode())
+                          ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                          : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   // The web view is created with its content manager, so that page services
   // can add their scripts and message handlers before the document loads.

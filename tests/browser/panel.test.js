@@ -389,17 +389,28 @@ test('the help overlay opens on "?", stays open, closes only on "×" and leaves 
 
 test('the glitch look: capitals, flicker, filters, glow, tooltips and the background canvas', async () => {
   const page = await session.newPage({ viewport: { width: 800, height: 600 } });
+  // The flicker runs on the element itself, or, where the page is composited
+  // (as in Chromium), as a crossfade of two layers over its box: the glow in
+  // its own colour fading out while the violet border and glow fade in. A
+  // select's layers sit on the frame around it.
   const looks = await page.evaluate(() => ['oscToggle', 'reverbToggle', 'attractorSelect'].map((id) => {
     const el = document.getElementById(id);
     const s = getComputedStyle(el);
-    return [id, s.textTransform, s.animationName, s.borderTopWidth, s.fontWeight, s.filter];
+    const host = el.closest('.glitch-frame') ?? el;
+    const [before, after] = ['::before', '::after'].map((p) => getComputedStyle(host, p));
+    const flicker = matchMedia('(-webkit-transform-3d)').matches
+      ? [before.animationName, before.animationDuration, before.boxShadow.split(')')[0] + ')', after.animationName, after.borderTopColor, after.filter]
+      : [s.animationName, s.animationDuration, s.filter];
+    return [id, s.textTransform, s.borderTopWidth, s.fontWeight, s.borderTopColor, flicker];
   }));
-  assert.deepEqual(looks.map((l) => l.slice(0, 5)), [
-    ['oscToggle', 'uppercase', 'bold-button-flicker', '4px', '900'],
-    ['reverbToggle', 'uppercase', 'button-flicker', '2px', '700'],
-    ['attractorSelect', 'uppercase', 'button-flicker', '2px', '700'],
+  const layered = await page.evaluate(() => matchMedia('(-webkit-transform-3d)').matches);
+  assert.ok(layered, 'Chromium composites the page');
+  const flicker = (colour) => ['fade-out-in', '0.3s', colour, 'fade-in-out', 'rgb(102, 0, 255)', 'url("#glitch-filter")'];
+  assert.deepEqual(looks, [
+    ['oscToggle', 'uppercase', '4px', '900', 'rgb(0, 255, 204)', flicker('rgb(0, 255, 204)')],
+    ['reverbToggle', 'uppercase', '2px', '700', 'rgb(255, 0, 102)', flicker('rgb(255, 0, 102)')],
+    ['attractorSelect', 'uppercase', '2px', '700', 'rgb(255, 0, 102)', flicker('rgb(255, 0, 102)')],
   ]);
-  for (const look of looks) assert.match(look[5], /^url\("?#glitch-filter"?\)$/);
   // The round playback buttons are circles 3rem across; ■ keeps the corners.
   assert.deepEqual(await page.evaluate(() => ['playToggle', 'recordTogglePlayback', 'stopToggle'].map((id) => {
     const el = document.getElementById(id);
@@ -420,10 +431,18 @@ test('the glitch look: capitals, flicker, filters, glow, tooltips and the backgr
       return map?.getAttribute('scale');
     });
     const surface = document.getElementById('visuals');
-    return [canvas.position, canvas.zIndex, canvas.opacity, panel.animationName, panel.backdropFilter,
+    // The panel's glow: four bands around it, each crossfading the pink and
+    // the violet shadow on the 1.5 s clock. Its frosted glass is drawn into
+    // the background canvas (blurred where the panel stands), not filtered.
+    const bands = [...document.querySelectorAll('.control-panel > .panel-glow')].map((band) => {
+      const [before, after] = ['::before', '::after'].map((p) => getComputedStyle(band, p));
+      return [before.animationName, before.animationDuration, after.animationName];
+    });
+    return [canvas.position, canvas.zIndex, canvas.opacity, panel.animationName, panel.backdropFilter, bands,
       filters, [surface.width, surface.height]];
   });
-  assert.deepEqual(scenery, ['fixed', '-1', '0.6', 'panel-glow', 'blur(8px)', ['8', '12'], [800, 600]]);
+  const band = ['fade-out-in', '1.5s', 'fade-in-out'];
+  assert.deepEqual(scenery, ['fixed', '-1', '0.6', 'none', 'none', [band, band, band, band], ['8', '12'], [800, 600]]);
 
   await page.hover('#freq');
   const tooltip = await page.evaluate(() => getComputedStyle(document.getElementById('freq').closest('.tooltip'), '::after').content);

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { fakeEnvironment } from './fake-env.js';
-import { animateCanvas, createDot, drawFrame, frameIsDue, initCanvas, stepDot } from '../../document/ui/canvas.js';
+import { animateCanvas, createDot, drawFrame, frameIsDue, initCanvas, stepDot, washRect } from '../../document/ui/canvas.js';
 import { state } from '../../document/state.js';
 
 // A 2D context that records what is drawn, one entry per fill.
@@ -107,4 +107,60 @@ test('the animation keeps asking for frames when the canvas is missing', () => {
   env.frame(40);
   assert.equal(env.pendingFrames, 1);
   assert.doesNotThrow(() => animateCanvas(100));
+});
+
+// A surface of 8-bit grey pixels on which the wash moves each pixel by a
+// fixed, monotone step (as a canvas's rounding does) and a circle sets the
+// pixels it covers: enough to show whether washing only around the dot's
+// recent path leaves the same picture as washing everything.
+function pixelSurface(width, height) {
+  const pixels = new Uint8Array(width * height);
+  let circle = null;
+  return {
+    pixels,
+    fillStyle: '',
+    fillRect(x, y, w, h) {
+      for (let j = Math.max(0, y); j < Math.min(height, y + h); j += 1) {
+        for (let i = Math.max(0, x); i < Math.min(width, x + w); i += 1) {
+          const v = pixels[j * width + i];
+          pixels[j * width + i] = v - Math.round(v * 0.02);
+        }
+      }
+    },
+    beginPath() { circle = null; },
+    arc(x, y, r) { circle = { x, y, r }; },
+    fill() {
+      const level = /rgba\(255, 100, 100, ([\d.]+)\)/.exec(this.fillStyle);
+      const value = level ? Math.round(255 * Number(level[1])) : 200;
+      for (let j = Math.floor(circle.y - circle.r); j <= Math.ceil(circle.y + circle.r); j += 1) {
+        for (let i = Math.floor(circle.x - circle.r); i <= Math.ceil(circle.x + circle.r); i += 1) {
+          if (i >= 0 && j >= 0 && i < width && j < height && (i - circle.x) ** 2 + (j - circle.y) ** 2 <= circle.r ** 2) {
+            pixels[j * width + i] = value;
+          }
+        }
+      }
+    },
+  };
+}
+
+test('washing only around the recent path draws the picture a whole wash draws, across bounces', () => {
+  const [width, height] = [400, 300];
+  // Washes until the brightest pixel stops changing.
+  let settle = 0;
+  for (let v = 255; v - Math.round(v * 0.02) !== v; v -= Math.round(v * 0.02)) settle += 1;
+  for (const start of [{ x: 200, y: 150, vx: 1, vy: 1 }, { x: 3, y: 297, vx: -1, vy: 1 }]) {
+    const whole = pixelSurface(width, height);
+    const partial = pixelSurface(width, height);
+    const dots = [whole, partial].map(() => ({ ...start, trail: [] }));
+    for (let drawn = 1; drawn <= 1500; drawn += 1) {
+      const [a, b] = dots;
+      stepDot(a, width, height);
+      drawFrame(whole, width, height, a);
+      const wash = washRect(b, width, height, drawn, settle);
+      stepDot(b, width, height);
+      drawFrame(partial, width, height, b, wash);
+      if (drawn > settle) assert.ok(wash.w * wash.h < width * height, `frame ${drawn} washes everything`);
+    }
+    assert.deepEqual(partial.pixels, whole.pixels, `from ${JSON.stringify(start)}`);
+  }
 });
