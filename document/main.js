@@ -12,6 +12,7 @@ import { registerCaptureHandlers } from './control/capture.js';
 import { registerPanelHandlers } from './ui/panel.js';
 import { registerHelpHandlers } from './ui/help.js';
 import { initCanvas } from './ui/canvas.js';
+import { installNoise } from './ui/noise.js';
 
 function start() {
   // 1. The real-time audio context (it may wait suspended for a user gesture).
@@ -33,6 +34,9 @@ function start() {
   initMIDI();
   initSensors();
   initCanvas();
+  // 5. The glitch filters' noise, computed once (they show the same noise
+  // evaluated per repaint until then).
+  setTimeout(() => installNoise(), 0);
 }
 
 window.addEventListener('load', start, { once: true });
