@@ -4,8 +4,8 @@
 // The filters in index.html start out with feTurbulence (fractal noise, seed
 // 0, one octave, base frequency 0.1). Without accelerated compositing the web
 // view runs a filter again whenever the flickering element under it is
-// repainted, and evaluating the noise per pixel is the larger part of that
-// cost, although the noise never changes. So the same noise is computed here,
+// repainted, and evaluating the noise per pixel is a large part of that cost,
+// although the noise never changes. So the same noise is computed here,
 // with the turbulence function of SVG filters, into an image that an feImage
 // places where the turbulence was, in the filters' user space (whose origin
 // the web view puts at the document's origin). The displacement reads only the red and green
@@ -156,6 +156,10 @@ const covered = new WeakMap();
  * past what it covers.
  */
 export function installNoise(doc = document) {
+  // With accelerated compositing the flicker crossfades layers whose filters
+  // ran once; there the turbulence costs nothing per frame, while an image
+  // the size of the document would be drawn into each layer's filter.
+  if (doc.defaultView.matchMedia('(-webkit-transform-3d)').matches) return;
   const filters = [...doc.querySelectorAll('filter')].filter((f) => f.querySelector('feTurbulence'));
   if (filters.length === 0) return;
   const ns = 'http://www.w3.org/2000/svg';
