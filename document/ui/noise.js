@@ -123,7 +123,13 @@ export function fractalNoiseByte(lattice, channel, x, y, baseFrequency = BASE_FR
  */
 export function noisePixels(width, height, originX, originY, lattice = latticeFor(SEED)) {
   const pixels = new Uint8ClampedArray(width * height * 4);
-  for (let row = 0; row < height; row += 1) {
+  fillRows(pixels, width, originX, originY, 0, height, lattice);
+  return pixels;
+}
+
+/** Fills rows [from, to) of the noise image `pixels` (see noisePixels). */
+function fillRows(pixels, width, originX, originY, from, to, lattice) {
+  for (let row = from; row < to; row += 1) {
     const y = originY + row + SAMPLE_OFFSET;
     for (let column = 0; column < width; column += 1) {
       const x = originX + column + SAMPLE_OFFSET;
@@ -133,7 +139,27 @@ export function noisePixels(width, height, originX, originY, lattice = latticeFo
       pixels[at + 3] = 255;
     }
   }
-  return pixels;
+}
+
+/** Rows of the noise image one task computes: about 10 ms at 800 pixels a row. */
+export const ROWS_PER_SLICE = 32;
+
+/**
+ * Computes the noise image like noisePixels, ROWS_PER_SLICE rows per task so
+ * that the page stays responsive (a whole window's image takes a few hundred
+ * milliseconds), and hands the pixels to `done`.
+ */
+export function noisePixelsInSlices(width, height, originX, originY, done, lattice = latticeFor(SEED)) {
+  const pixels = new Uint8ClampedArray(width * height * 4);
+  let row = 0;
+  const slice = () => {
+    const end = Math.min(height, row + ROWS_PER_SLICE);
+    fillRows(pixels, width, originX, originY, row, end, lattice);
+    row = end;
+    if (row < height) setTimeout(slice, 0);
+    else done(pixels);
+  };
+  slice();
 }
 
 /**
@@ -170,28 +196,48 @@ export function installNoise(doc = document) {
     image.setAttribute('result', turbulence.getAttribute('result'));
     return { filter, turbulence, image };
   });
+  let computing = false;
+  let again = false;
+  let installed = false;
+  // The turbulence stays until the first image is whole: where an image
+  // left part of a filter region uncovered, the element would not be drawn.
+  const install = () => {
+    installed = true;
+    for (const { filter, turbulence, image } of images) {
+      filter.replaceChild(image, turbulence);
+      filter.querySelector('feDisplacementMap').setAttribute('color-interpolation-filters', 'sRGB');
+    }
+  };
   const cover = () => {
+    if (computing) {
+      again = true;
+      return;
+    }
     const root = doc.documentElement;
     const have = covered.get(doc);
     if (have && root.scrollWidth + MARGIN <= have.x + have.width && root.scrollHeight + MARGIN <= have.y + have.height) return;
     const rect = noiseRect(root.scrollWidth, root.scrollHeight);
-    const canvas = doc.createElement('canvas');
-    canvas.width = rect.width;
-    canvas.height = rect.height;
-    const pixels = noisePixels(rect.width, rect.height, rect.x, rect.y);
-    canvas.getContext('2d').putImageData(new ImageData(pixels, rect.width, rect.height), 0, 0);
-    const url = canvas.toDataURL('image/png');
-    for (const { image } of images) {
-      for (const [name, value] of Object.entries(rect)) image.setAttribute(name, String(value));
-      image.setAttribute('href', url);
-    }
-    covered.set(doc, rect);
+    computing = true;
+    noisePixelsInSlices(rect.width, rect.height, rect.x, rect.y, (pixels) => {
+      const canvas = doc.createElement('canvas');
+      canvas.width = rect.width;
+      canvas.height = rect.height;
+      canvas.getContext('2d').putImageData(new ImageData(pixels, rect.width, rect.height), 0, 0);
+      const url = canvas.toDataURL('image/png');
+      for (const { image } of images) {
+        for (const [name, value] of Object.entries(rect)) image.setAttribute(name, String(value));
+        image.setAttribute('href', url);
+      }
+      covered.set(doc, rect);
+      if (!installed) install();
+      computing = false;
+      if (again) {
+        again = false;
+        cover();
+      }
+    });
   };
   cover();
-  for (const { filter, turbulence, image } of images) {
-    filter.replaceChild(image, turbulence);
-    filter.querySelector('feDisplacementMap').setAttribute('color-interpolation-filters', 'sRGB');
-  }
   let pending = 0;
   doc.defaultView.addEventListener('resize', () => {
     clearTimeout(pending);

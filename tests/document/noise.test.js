@@ -1,6 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { fractalNoiseByte, latticeFor, nextRandom, noisePixels, noiseRect, MARGIN } from '../../document/ui/noise.js';
+import {
+  fractalNoiseByte, latticeFor, nextRandom, noisePixels, noisePixelsInSlices, noiseRect, MARGIN, ROWS_PER_SLICE,
+} from '../../document/ui/noise.js';
 
 test('the generator is the minimal standard one, and seed 0 starts it from 1', () => {
   const values = [];
@@ -54,4 +56,10 @@ test('the noise image samples each pixel one pixel past its corner, with full al
   );
   assert.ok(pixels.filter((_, i) => i % 4 === 3).every((a) => a === 255));
   assert.deepEqual(noiseRect(800, 1500), { x: -MARGIN, y: -MARGIN, width: 800 + 2 * MARGIN, height: 1500 + 2 * MARGIN });
+});
+
+test('the image computed a slice of rows per task is the image computed at once', async () => {
+  const [width, height] = [40, 2 * ROWS_PER_SLICE + 5];
+  const sliced = await new Promise((resolve) => noisePixelsInSlices(width, height, -64, -64, resolve));
+  assert.deepEqual(sliced, noisePixels(width, height, -64, -64));
 });
