@@ -218,8 +218,31 @@ function setLabel(id, text) {
   platform.byId(id).textContent = text;
 }
 
-/** Start: resume the context, then start the voice and apply the sliders in one step. */
+/** Starts the built voice and applies the sliders in one step. */
+function startVoice() {
+  const { osc, lfo } = state.graph;
+  osc.start();
+  lfo.start();
+  state.isOscPlaying = true;
+  setLabel('oscToggle', 'Stop Osc');
+  updateParams();
+}
+
+/**
+ * Start: resume the context, then start the voice. A context that already
+ * runs starts the voice in the click itself: waiting for its resume to settle
+ * would hold the sound back until the page's next task, a frame or more on a
+ * busy page.
+ */
 function startOscillator() {
+  if (platform.audioContext.state === 'running') {
+    try {
+      startVoice();
+    } catch (error) {
+      platform.error('Audio context resume failed:', error);
+    }
+    return Promise.resolve();
+  }
   let resumed;
   try {
     resumed = Promise.resolve(platform.audioContext.resume());
@@ -227,14 +250,7 @@ function startOscillator() {
     resumed = Promise.reject(error);
   }
   return resumed
-    .then(() => {
-      const { osc, lfo } = state.graph;
-      osc.start();
-      lfo.start();
-      state.isOscPlaying = true;
-      setLabel('oscToggle', 'Stop Osc');
-      updateParams();
-    })
+    .then(startVoice)
     .catch((error) => platform.error('Audio context resume failed:', error));
 }
 

@@ -336,6 +336,25 @@ describe('oscillator switch', () => {
     assert.deepEqual(freqSets.at(-1), [880, 0]);
   });
 
+  test('a context that already runs starts the voice in the click itself', () => {
+    const voice = offlineVoice({ seconds: 0.01 });
+    const running = platform.audioContext;
+    platform.audioContext = new Proxy(running, {
+      get: (target, key) => (key === 'state' ? 'running' : Reflect.get(target, key)),
+    });
+    let resumes = 0;
+    voice.ctx.resume = () => { resumes += 1; return new Promise(() => {}); };
+    const starts = spy(state.graph.osc, 'start');
+    writeParam('freq', 660);
+    const freqSets = spy(state.graph.osc.frequency, 'setValueAtTime');
+    voice.env.byId('oscToggle').click();
+    assert.equal(state.isOscPlaying, true, 'started before any task or microtask ran');
+    assert.equal(starts.length, 1);
+    assert.equal(resumes, 0);
+    assert.equal(voice.env.byId('oscToggle').textContent, 'Stop Osc');
+    assert.deepEqual(freqSets.at(-1), [660, 0]);
+  });
+
   test('a failed resume, or a second start of the same voice, is reported and changes nothing else', async () => {
     const voice = offlineVoice({ seconds: 0.01 });
     voice.ctx.resume = () => Promise.reject(new Error('no device'));
