@@ -93,10 +93,18 @@ struct Session {
   }
 };
 
+// Removes a test's throw-away home as far as it can: the web view's network
+// process may still be writing its storage there when a test ends, and a
+// leftover file in the temporary directory is no failure of the test.
+void removeHome(const fs::path& home) {
+  std::error_code ignored;
+  fs::remove_all(home, ignored);
+}
+
 TEST(WindowServices, SavesDownloadsSafelyAndNeverLeavesTheInstrument) {
   if (g_getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display";
   const fs::path home = fs::temp_directory_path() / ("vornix-window-" + std::to_string(getpid()));
-  fs::remove_all(home);
+  removeHome(home);
   fs::create_directories(home / "config");
   fs::create_directories(home / "Downloads");
   std::ofstream(home / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
@@ -142,7 +150,7 @@ TEST(WindowServices, SavesDownloadsSafelyAndNeverLeavesTheInstrument) {
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(home / "Downloads")) ++files;
   EXPECT_EQ(files, 2u);
-  fs::remove_all(home);
+  removeHome(home);
 }
 
 // A download that cannot be saved is not lost without a word: the player is
@@ -150,7 +158,7 @@ TEST(WindowServices, SavesDownloadsSafelyAndNeverLeavesTheInstrument) {
 TEST(WindowServices, ToldWhenADownloadCannotBeSaved) {
   if (g_getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display";
   const fs::path home = fs::temp_directory_path() / ("vornix-unsaved-" + std::to_string(getpid()));
-  fs::remove_all(home);
+  removeHome(home);
   fs::create_directories(home / "config");
   // A directory in which nobody, not even root, can create a file.
   std::ofstream(home / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"/proc\"\n";
@@ -177,7 +185,7 @@ TEST(WindowServices, ToldWhenADownloadCannotBeSaved) {
   };
   EXPECT_EQ(session.run(kPage), 0);
   EXPECT_EQ(dialogText, "The file could not be saved.");
-  fs::remove_all(home);
+  removeHome(home);
 }
 
 // The Edit menu's commands act on the focused content of the web view.
