@@ -52,17 +52,18 @@ class ReverbTest(unittest.TestCase):
         # loaded machine may let the sound server run dry now and then (the
         # underrun bench counts that), but a new size must never silence the
         # voice itself.
-        record = app.control("recordToggle")
-        app.press(record)
-        app.wait_name(record, "Stop Recording")
+        take_button = app.control("recordToggle")
+        app.press(take_button)
+        app.wait_name(take_button, "Stop Recording")
         for value in (0.5, 5, 1.3, 3.7, 2, 4.4, 0.8):
             app.set_value(size, value)
             time.sleep(0.4)
-        app.press(record)
+        app.press(take_button)
         take = read_take(wait_for_file(downloads_dir(), "Quenmar_recording_*", timeout=20))
         self.assertGreater(take.seconds, 2.0)
         self.assertEqual(silent_stretches(take), [], "silent stretches (s) while the size moved")
         self.assertNotIn("crashed", app.log())
+
 
 if __name__ == "__main__":
     unittest.main()
