@@ -1,0 +1,1 @@
+# clang-format over the project's own C++ (check only).

@@ -1,0 +1,1 @@
+# ESLint over the JavaScript, and the document's import-cycle check.

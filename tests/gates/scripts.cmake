@@ -1,0 +1,1 @@
+# Python lint for the harness and benches, ShellCheck for the scripts.

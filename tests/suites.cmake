@@ -1,0 +1,1 @@
+# The document, browser, app and fuzz suites as CTest entries.
