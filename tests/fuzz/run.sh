@@ -6,7 +6,8 @@
 #   tests/fuzz/run.sh            bounded run (part of scripts/check.sh)
 #   tests/fuzz/run.sh --long     ten minutes per target
 #   tests/fuzz/run.sh [--long] midi_message ...   only the named targets
-# FUZZ_OUT names the output directory (default build/fuzz).
+# VORNIX_BUILD_DIR names the build holding the embedded document (default
+# build); FUZZ_OUT names the output directory (default <build>/fuzz).
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -14,7 +15,8 @@ runs=200000
 seconds=60
 if [ "${1:-}" = --long ]; then runs=-1; seconds=600; shift; fi
 
-out=${FUZZ_OUT:-build/fuzz}
+build_dir=${VORNIX_BUILD_DIR:-build}
+out=${FUZZ_OUT:-$build_dir/fuzz}
 mkdir -p "$out"
 flags=(-std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -Isrc)
 pkgs=(gtk+-3.0 webkit2gtk-4.1 libbrotlidec libbrotlienc rtmidi)
@@ -29,7 +31,7 @@ declare -A sources=(
   [iio_attribute]="src/lib/iio_reader.cpp src/lib/motion_bridge.cpp"
 )
 # The embedded document is referenced by the asset table's sources.
-embedded=build/generated/embedded_document.cpp
+embedded=$build_dir/generated/embedded_document.cpp
 sources[request_handler]+=" $embedded"
 sources[asset_lookup]+=" $embedded"
 
