@@ -1,1 +1,1 @@
-# Python lint for the harness and benches, ShellCheck for the scripts.
+# ShellCheck for the project's shell scripts.

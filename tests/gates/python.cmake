@@ -1,0 +1,1 @@
+# Python lint for the app harness, its tests and the benches.
