@@ -1,0 +1,35 @@
+"""Drives the real vornix window as a user or a screen reader would.
+
+Run under tests/app/run.sh, which provides the display (Xvfb), the session
+D-Bus with the accessibility bus, PulseAudio with the null sink "vsink", a
+JACK server (JACK_DEFAULT_SERVER) and a private HOME whose XDG download
+directory is $VORNIX_TEST_DOWNLOADS. Nothing here needs a hook in the
+program: every action goes through AT-SPI (the page's controls, the menu),
+the X server (window geometry, close requests, keys) or PulseAudio (sound).
+
+Each module's text lists its part of the API:
+    program.py        Vornix: one run of the program, start() and `with`
+    processes.py      its process: pid, stop(), wait_exit(), log(),
+                      web_processes()
+    accessibility.py  AT-SPI: finding controls, pressing, values, selects,
+                      the menu, the page's modal messages
+    x11.py            the X window: id, geometry, close requests, keys,
+                      the context menu, screenshots
+    sound.py          recording vsink, Recording, silence, takes
+    files.py          the download directory, waiting for files
+    waiting.py        wait_until
+
+Everything the tests use comes from here: `from harness import Vornix, ...`.
+"""
+
+from .accessibility import DOCUMENT_URI
+from .files import downloads_dir, wait_for_file
+from .processes import REPO, START_TIMEOUT
+from .program import Vornix
+from .sound import SILENCE_DB, Recorder, Recording, listen_until, read_take, record, silent_stretches, soxi
+from .waiting import wait_until
+
+__all__ = [
+    "DOCUMENT_URI", "REPO", "SILENCE_DB", "START_TIMEOUT", "Recorder", "Recording", "Vornix", "downloads_dir",
+    "listen_until", "read_take", "record", "silent_stretches", "soxi", "wait_for_file", "wait_until",
+]
