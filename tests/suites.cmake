@@ -1,1 +1,70 @@
-# The document, browser, app and fuzz suites as CTest entries.
+# The document, browser, app and fuzz suites as CTest entries: one entry per
+# test file (per target for fuzzing), named <label>.<file>, each with a time
+# limit. The files are globbed with CONFIGURE_DEPENDS, so a new test file
+# becomes an entry at the next build.
+#
+# The entries run one after another (CTest's default): the browser, app and
+# fuzz suites measure sound and timing on a small machine, and the app and
+# browser entries are RUN_SERIAL so that even `ctest -j` runs them alone.
+
+# ---- document: the document's logic and sound (node --test) ---------------
+file(GLOB VORNIX_DOCUMENT_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/document/*.test.js)
+foreach(file IN LISTS VORNIX_DOCUMENT_TESTS)
+  get_filename_component(name ${file} NAME)
+  string(REGEX REPLACE "\\.test\\.js$" "" name ${name})
+  add_test(NAME document.${name}
+    COMMAND ${NODE_EXECUTABLE} --test --test-reporter=spec --test-timeout=120000 ${file}
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+  # The slowest file (reverb rendering) took 100 s at a load average of 11.
+  set_tests_properties(document.${name} PROPERTIES LABELS document TIMEOUT 600)
+endforeach()
+
+# ---- browser: the built page in Chromium -----------------------------------
+# The page is this build's document (tests/browser/harness.js reads
+# VORNIX_DOCUMENT). A setup entry brings it up to date first, so that
+# `ctest -L browser` after editing document/ tests the edit, not an old page.
+add_test(NAME browser.built_document
+  COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target document)
+set_tests_properties(browser.built_document PROPERTIES
+  LABELS browser TIMEOUT 300 FIXTURES_SETUP vornix_document)
+
+file(GLOB VORNIX_BROWSER_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/browser/*.test.js)
+foreach(file IN LISTS VORNIX_BROWSER_TESTS)
+  get_filename_component(name ${file} NAME)
+  string(REGEX REPLACE "\\.test\\.js$" "" name ${name})
+  add_test(NAME browser.${name}
+    COMMAND ${NODE_EXECUTABLE} --test --test-reporter=spec --test-timeout=300000 ${file}
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+  # The slowest file (a thousand stop/start cycles) took 270 s under load.
+  set_tests_properties(browser.${name} PROPERTIES
+    LABELS browser TIMEOUT 900 RUN_SERIAL TRUE
+    FIXTURES_REQUIRED vornix_document
+    ENVIRONMENT "VORNIX_DOCUMENT=${CMAKE_BINARY_DIR}/document/index.html")
+endforeach()
+
+# ---- app: the real program under Xvfb, D-Bus, AT-SPI and PulseAudio ---------
+# Each file gets its own private services from tests/app/run.sh.
+file(GLOB VORNIX_APP_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/app/test_*.py)
+foreach(file IN LISTS VORNIX_APP_TESTS)
+  get_filename_component(name ${file} NAME_WE)
+  get_filename_component(pattern ${file} NAME)
+  add_test(NAME app.${name}
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/app/run.sh ${pattern}
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+  # The longest file takes about 80 s on a quiet machine.
+  set_tests_properties(app.${name} PROPERTIES
+    LABELS app TIMEOUT 300 RUN_SERIAL TRUE
+    ENVIRONMENT "VORNIX_BINARY=$<TARGET_FILE:vornix>")
+endforeach()
+
+# ---- fuzz: bounded fuzzing of every untrusted input the host parses --------
+# tests/fuzz/run.sh builds each target itself (clang, libFuzzer, sanitizers)
+# from this build's embedded document, then runs it for at most 60 s.
+foreach(target request_handler asset_lookup midi_message iio_attribute)
+  add_test(NAME fuzz.${target}
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/fuzz/run.sh ${target}
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+  set_tests_properties(fuzz.${target} PROPERTIES
+    LABELS fuzz TIMEOUT 600
+    ENVIRONMENT "VORNIX_BUILD_DIR=${CMAKE_BINARY_DIR};FUZZ_OUT=${CMAKE_BINARY_DIR}/fuzz")
+endforeach()
