@@ -39,7 +39,8 @@ export DISPLAY=":$number"
 
 # A session bus with the accessibility bus on it; the run happens inside.
 export XDG_RUNTIME_DIR="$work/runtime"
-mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+# shellcheck disable=SC2016 # (the inner shell expands its own arguments)
 dbus-run-session -- bash -c '
   /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
   launcher=$!

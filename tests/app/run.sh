@@ -20,7 +20,7 @@
 # The binary under test is $VORNIX_BINARY (default build/vornix).
 # Output ends with unittest's "Ran N tests" and "OK" / "FAILED (...)" lines.
 set -uo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/../.." || exit
 repo=$PWD
 
 pattern=${1:-test_*.py}
@@ -40,6 +40,7 @@ root=$(mktemp -d "${TMPDIR:-/tmp}/vornix-app.XXXXXX")
 services=() # "name:pid", stopped in reverse order
 tests_pid=
 
+# shellcheck disable=SC2317 # (called from cleanup, which the EXIT trap calls)
 stop_services() {
   local i entry name pid
   for ((i = ${#services[@]} - 1; i >= 0; i--)); do
@@ -64,6 +65,7 @@ stop_services() {
   services=()
 }
 
+# shellcheck disable=SC2317 # (called by the EXIT trap)
 cleanup() {
   trap '' INT TERM HUP # a second Ctrl-C must not leave services behind
   local pid
@@ -76,7 +78,9 @@ cleanup() {
     done
     kill -KILL "$tests_pid" 2>/dev/null
   fi
-  for pid in $(ls "$root/programs" 2>/dev/null); do
+  for pid in "$root"/programs/*; do
+    pid=${pid##*/}
+    [ "$pid" = "*" ] && continue # (no programs recorded)
     kill -TERM -- "-$pid" 2>/dev/null && sleep 1
     kill -KILL -- "-$pid" 2>/dev/null
   done
@@ -143,7 +147,8 @@ exec 5>"$root/display"
 start xvfb Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp -noreset >"$logs/xvfb.log" 2>&1
 exec 5>&-
 wait_for 30 "Xvfb" grep -qE '^[0-9]+$' "$root/display" || fail "Xvfb did not start"
-export DISPLAY=:$(head -1 "$root/display")
+DISPLAY=:$(head -1 "$root/display")
+export DISPLAY
 export GDK_BACKEND=x11
 
 # Private session bus, listening inside the temporary directory. It
@@ -166,8 +171,10 @@ EOF
 start dbus dbus-daemon --config-file="$root/session.conf" --nofork --nopidfile \
   --print-address=6 6>"$root/bus-address" 2>"$logs/dbus.log"
 wait_for 20 "D-Bus" grep -q '^unix:' "$root/bus-address" || fail "the session bus did not start"
-export DBUS_SESSION_BUS_ADDRESS=$(head -1 "$root/bus-address")
+DBUS_SESSION_BUS_ADDRESS=$(head -1 "$root/bus-address")
+export DBUS_SESSION_BUS_ADDRESS
 
+# shellcheck disable=SC2317 # (called by wait_for)
 a11y_bus_ready() {
   dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
     org.freedesktop.DBus.NameHasOwner string:org.a11y.Bus | grep -q 'boolean true'
@@ -200,6 +207,7 @@ for slot in 1 2 3 4 5 6; do
   start jackd jackd --no-realtime --name "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 1024 \
     >"$logs/jackd.log" 2>&1
   jack_pid=${services[-1]##*:}
+  # shellcheck disable=SC2317 # (called by wait_for)
   jack_up() { jack_lsp || ! kill -0 "$jack_pid"; }
   wait_for 20 "JACK" jack_up && kill -0 "$jack_pid" 2>/dev/null && jack_lsp >/dev/null 2>&1 &&
     { jack_ready=1; break; }
