@@ -2,14 +2,14 @@
 
 import { platform } from './platform.js';
 import { initState } from './state.js';
-import { initAudio, registerVoiceHandlers } from './engine/voice.js';
+import { initAudio, onGraphBuilt, onParamsApplied, registerVoiceHandlers } from './engine/voice.js';
 import { registerFreezeHandlers } from './engine/freeze.js';
 import { registerRandomizerHandlers } from './modulation/randomizer.js';
 import { registerLooperHandlers } from './modulation/looper.js';
-import { initMIDI, registerMidiHandlers } from './control/midi.js';
+import { initMIDI, registerMidiHandlers, sendMidiMessage } from './control/midi.js';
 import { initSensors, registerSensorHandlers } from './control/sensors.js';
-import { registerCaptureHandlers } from './control/capture.js';
-import { registerPanelHandlers } from './ui/panel.js';
+import { attachRecorder, registerCaptureHandlers } from './control/capture.js';
+import { registerPanelHandlers, showLfoShape } from './ui/panel.js';
 import { registerHelpHandlers } from './ui/help.js';
 import { initCanvas } from './ui/canvas.js';
 import { installNoise } from './ui/noise.js';
@@ -19,7 +19,12 @@ function start() {
   platform.audioContext = platform.createAudioContext();
   // 2. Every shared store and flag, and the empty curve and impulse caches.
   initState();
-  // 3. The handlers of all controls.
+  // 3. What follows the voice: each graph it builds joins the capture tap;
+  // each application of the sliders shows the LFO shape, then goes out as MIDI.
+  onGraphBuilt(attachRecorder);
+  onParamsApplied(showLfoShape);
+  onParamsApplied(sendMidiMessage);
+  // 4. The handlers of all controls.
   registerPanelHandlers();
   registerVoiceHandlers();
   registerFreezeHandlers();
@@ -29,14 +34,14 @@ function start() {
   registerSensorHandlers();
   registerCaptureHandlers();
   registerHelpHandlers();
-  // 4. The voice graph, MIDI, the sensors, and last the background animation.
+  // 5. The voice graph, MIDI, the sensors, and last the background animation.
   initAudio();
   initMIDI();
   initSensors();
   initCanvas();
-  // 5. The glitch filters' noise, computed once (they show the same noise
+  // 6. The glitch filters' noise, computed once (they show the same noise
   // evaluated per repaint until then).
-  setTimeout(() => installNoise(), 0);
+  platform.setTimeout(() => installNoise(), 0);
 }
 
 window.addEventListener('load', start, { once: true });

@@ -1,11 +1,12 @@
 // Document-level state shared between the instrument's subsystems.
 //
-// Each field has one owning subsystem that defines its meaning (noted beside
-// it); others only read it unless the owner says otherwise. `initState` gives
-// every field its starting value and runs once, early in the start sequence
-// (tests call it to begin from a fresh document).
+// Each field has one owner, the module noted beside it (or above a group):
+// only the owner writes the field; other modules read it, or ask the owner
+// through its functions to change it. `initState` gives every field its
+// starting value and runs once, early in the start sequence (tests call it to
+// begin from a fresh document).
 
-import { RECORDED_PARAMS, defaultSoundValues } from './engine/params.js';
+import { SOUND_PARAMS, defaultSoundValues } from './engine/params.js';
 
 export const state = {};
 
@@ -16,7 +17,7 @@ export function initState() {
     isLfoActive: false, // engine/voice
     isFreezeActive: false, // engine/freeze
     isReverbActive: false, // engine/voice
-    isRandomizing: false, // modulation/randomizer; also cleared by control/sensors
+    isRandomizing: false, // modulation/randomizer
     isGradualMode: false, // modulation/randomizer
     isReverbRandomized: true, // modulation/randomizer
     isPlayingBack: false, // modulation/looper
@@ -29,12 +30,12 @@ export function initState() {
     isRecording: false, // control/capture
 
     // Shared stores.
-    manualValues: defaultSoundValues(), // refreshed by every updateParams
+    manualValues: defaultSoundValues(), // engine/voice: the values last applied, refreshed by every updateParams
     targetParams: {}, // modulation/randomizer
-    recordedParams: [...RECORDED_PARAMS], // modulation/looper
+    recordedParams: [...SOUND_PARAMS], // modulation/looper
 
     // Sound engine.
-    graph: null, // engine/voice: the live voice graph's nodes
+    graph: null, // engine/voice: the live voice graph's nodes (engine/graph)
     distortionCache: new Map(), // engine/voice
     reverbCache: new Map(), // engine/reverb
     freezeSource: null, // engine/freeze
@@ -46,28 +47,28 @@ export function initState() {
     recorder: null, // control/capture: the capture tap of the newest graph
     recordStartTime: 0, // control/capture
 
-    // Randomizer and attractors.
+    // Randomizer (modulation/randomizer); the attractor point belongs to modulation/attractors.
     transitionProgress: 0,
     transitionDuration: 0,
     lastAttractorUpdate: 0,
-    attractorState1: { x: 0.1, y: 0.1, z: 0.1 },
+    attractorState1: { x: 0.1, y: 0.1, z: 0.1 }, // modulation/attractors
     transitionStepPending: false, // a transition-loop step waits for the next frame
     randomizeLabelComposed: false, // the randomize button no longer holds its load-time span
 
-    // Motion looper.
+    // Motion looper (modulation/looper).
     playbackBuffer: [],
     playbackStartTime: 0,
     playbackStepPending: false, // a playback-loop step waits for the next frame
     recordingTimer: null, // the 50 ms snapshot timer of the newest recording, while it runs
 
-    // MIDI.
+    // MIDI (control/midi).
     midiAccess: null, // the granted access object, or null
-    midiAccessState: 'asking', // control/midi: 'asking', 'unsupported', 'refused' or 'granted'
+    midiAccessState: 'asking', // 'asking', 'unsupported', 'refused' or 'granted'
     midiOutput: null,
     midiChannel: 0,
     lastMidiSendTime: 0,
 
-    // Motion sensors.
+    // Motion sensors (control/sensors).
     calibrationData: { x: 0, y: 0 },
     lastFreezeTrigger: 0,
 

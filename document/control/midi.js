@@ -7,7 +7,7 @@
 
 import { platform } from '../platform.js';
 import { state } from '../state.js';
-import { PARAMS, readParam, writeParam } from '../engine/params.js';
+import { CONTROLLER_PARAMS, readParam, writeParam } from '../engine/params.js';
 import { updateParams } from '../engine/voice.js';
 
 /** Shortest time between two send passes, in document-clock milliseconds. */
@@ -21,7 +21,7 @@ const CONTROL_CHANGE = 0xb0;
  * (18 to 25), with the slider ranges and their matrix checkboxes. The same
  * rows serve for sending and receiving.
  */
-export const CONTROLLER_TABLE = PARAMS.filter((p) => p.cc !== null).map((p) => ({
+export const CONTROLLER_TABLE = CONTROLLER_PARAMS.map((p) => ({
   id: p.id,
   cc: p.cc,
   min: p.minValue,

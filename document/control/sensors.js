@@ -12,7 +12,7 @@ import { state } from '../state.js';
 import { readParam, writeParam } from '../engine/params.js';
 import { updateParams } from '../engine/voice.js';
 import { toggleFreeze } from '../engine/freeze.js';
-import { writeRandomizeButtonText } from '../modulation/randomizer.js';
+import { stopRandomizer } from '../modulation/randomizer.js';
 
 /** A reading span of this many m/s² (times the sensitivity) sweeps a slider's whole range. */
 const READING_SPAN = 10;
@@ -22,6 +22,10 @@ const LFO_AMP_FULL_SCALE = 2;
 const TILT_TRIGGER_Z = -8;
 /** Two motion-triggered freeze toggles are always more than this apart (ms). */
 const FREEZE_REFRACTORY_MS = 1000;
+
+/** What motion drives; `initSensors` may replace any of them (tests record the calls). */
+const DEFAULT_ACTIONS = { applyParams: updateParams, toggleFreeze, stopRandomizer };
+let actions = DEFAULT_ACTIONS;
 
 const SENSOR_BUTTONS = ['sensorToggle', 'calibrateToggle', 'freezeModeToggle', 'freezeSensorToggle'];
 
@@ -67,7 +71,7 @@ export function handleMotion(event) {
     const { rate, amp } = motionToLfo(reading, state.calibrationData, readParam('sensorSensitivity'));
     writeParam('lfoRate', rate);
     writeParam('lfoAmp', amp);
-    updateParams();
+    actions.applyParams();
 
     if (state.isFreezeSensorActive) {
       const threshold = readParam('freezeThreshold');
@@ -75,7 +79,7 @@ export function handleMotion(event) {
       if (freezeTriggerHolds(reading.z, state.isFreezeShakeMode, threshold) && now - state.lastFreezeTrigger > FREEZE_REFRACTORY_MS) {
         // Not awaited: the refractory time counts from the trigger, not from
         // the end of the freeze render.
-        toggleFreeze();
+        actions.toggleFreeze();
         state.lastFreezeTrigger = now;
       }
     }
@@ -96,13 +100,8 @@ export function handleMotion(event) {
 export function toggleSensors() {
   state.isSensorActive = !state.isSensorActive;
   platform.byId('sensorToggle').textContent = state.isSensorActive ? 'Disable Sensors' : 'Enable Sensors';
-  if (state.isSensorActive && state.isRandomizing) {
-    // The sensors take over the LFO: the randomizer stops, and its transition
-    // loop ends at its next frame.
-    state.isRandomizing = false;
-    state.transitionProgress = 0;
-    writeRandomizeButtonText();
-  }
+  // The sensors take over the LFO: a running randomizer stops.
+  if (state.isSensorActive) actions.stopRandomizer();
   writeSensorStatus();
   if (!state.isSensorActive) state.calibrationData = { x: 0, y: 0 };
 }
@@ -136,8 +135,14 @@ export function registerSensorHandlers() {
   platform.byId('freezeSensorToggle').addEventListener('click', toggleFreezeSensor);
 }
 
-/** Subscribes to motion events where the platform has them; otherwise disables the sensor controls. */
-export function initSensors() {
+/**
+ * Subscribes to motion events where the platform has them; otherwise disables
+ * the sensor controls. `overrides` replaces what motion drives: `applyParams`,
+ * `toggleFreeze`, `stopRandomizer` (the voice's, freeze's and the
+ * randomizer's own by default).
+ */
+export function initSensors(overrides = {}) {
+  actions = { ...DEFAULT_ACTIONS, ...overrides };
   if (!platform.hasDeviceMotion()) {
     platform.byId('sensorStatus').textContent = 'Not supported';
     for (const id of SENSOR_BUTTONS) platform.byId(id).disabled = true;

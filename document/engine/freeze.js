@@ -21,7 +21,7 @@
 
 import { platform } from '../platform.js';
 import { state } from '../state.js';
-import { setValueOf } from './voice.js';
+import { buildVoiceGraph, setValueOf } from './graph.js';
 
 export const FREEZE_SECONDS = 0.1;
 
@@ -38,65 +38,48 @@ export function freezeFrames(sampleRate) {
 }
 
 /**
- * Builds the offline copy of `graph` in `offline`: every value is the live
- * node's current set value, scheduled at time 0. Returns the two sources.
+ * The wet stage of the copy: the impulse the live reverb sounds, cut to the
+ * render's length, through one plain convolver and its normalization gain.
+ * Where no impulse sounds yet (the reverb was just switched on) it is silent.
  */
-function buildCopy(offline, graph) {
-  const oscCopy = offline.createOscillator();
-  oscCopy.type = graph.osc.type;
-  oscCopy.frequency.setValueAtTime(setValueOf(graph.osc.frequency), 0);
-
-  const lfoCopy = offline.createOscillator();
-  lfoCopy.type = graph.lfo.type;
-  lfoCopy.frequency.setValueAtTime(setValueOf(graph.lfo.frequency), 0);
-
-  const gainCopy = (live) => {
-    const copy = offline.createGain();
-    copy.gain.setValueAtTime(setValueOf(live.gain), 0);
-    return copy;
-  };
-  const modGainCopy = gainCopy(graph.modGain);
-  const lfoAmpGainCopy = gainCopy(graph.lfoAmpGain);
-  const reverbGainCopy = gainCopy(graph.reverbGain);
-  const dryGainCopy = gainCopy(graph.dryGain);
-  const outputCopy = gainCopy(graph.output);
-
-  const filterCopy = offline.createBiquadFilter();
-  filterCopy.type = graph.filter.type;
-  filterCopy.frequency.setValueAtTime(setValueOf(graph.filter.frequency), 0);
-
-  const distortionCopy = offline.createWaveShaper();
-  if (graph.distortion.curve) distortionCopy.curve = graph.distortion.curve;
-
-  // No impulse sounds yet (the reverb was just switched on): the wet path is silent.
-  const sounding = graph.reverb.sounding();
-  const reverbCopy = offline.createConvolver();
-  reverbCopy.normalize = false;
-  const reverbScaleCopy = offline.createGain();
+function reverbCopy(offline, reverb) {
+  const sounding = reverb.sounding();
+  const convolver = offline.createConvolver();
+  convolver.normalize = false;
+  const scale = offline.createGain();
   if (sounding) {
-    const { impulse, scale } = sounding;
+    const { impulse } = sounding;
     const heard = offline.createBuffer(impulse.numberOfChannels, Math.min(impulse.length, offline.length), impulse.sampleRate);
     for (let c = 0; c < impulse.numberOfChannels; c++) {
       heard.copyToChannel(impulse.getChannelData(c).subarray(0, heard.length), c);
     }
-    reverbCopy.buffer = heard;
-    reverbScaleCopy.gain.setValueAtTime(scale, 0);
+    convolver.buffer = heard;
+    scale.gain.setValueAtTime(sounding.scale, 0);
   }
+  convolver.connect(scale);
+  return { input: convolver, connect: (node) => scale.connect(node) };
+}
 
-  lfoCopy.connect(modGainCopy);
-  modGainCopy.connect(oscCopy.frequency);
-  lfoCopy.connect(lfoAmpGainCopy);
-  lfoAmpGainCopy.connect(outputCopy.gain);
-  oscCopy.connect(distortionCopy);
-  distortionCopy.connect(filterCopy);
-  filterCopy.connect(dryGainCopy);
-  filterCopy.connect(reverbCopy);
-  reverbCopy.connect(reverbScaleCopy);
-  reverbScaleCopy.connect(reverbGainCopy);
-  dryGainCopy.connect(outputCopy);
-  reverbGainCopy.connect(outputCopy);
-  outputCopy.connect(offline.destination);
-  return { oscCopy, lfoCopy };
+/**
+ * Builds the offline copy of `graph` in `offline`, without the analyser:
+ * every value is the live node's current set value, scheduled at time 0.
+ * Returns the copy's nodes.
+ */
+function buildCopy(offline, graph) {
+  return buildVoiceGraph(offline, {
+    oscType: graph.osc.type,
+    lfoType: graph.lfo.type,
+    filterType: graph.filter.type,
+    freq: setValueOf(graph.osc.frequency),
+    lfoRate: setValueOf(graph.lfo.frequency),
+    modDepth: setValueOf(graph.modGain.gain),
+    lfoAmp: setValueOf(graph.lfoAmpGain.gain),
+    filterCutoff: setValueOf(graph.filter.frequency),
+    curve: graph.distortion.curve,
+    reverbGain: setValueOf(graph.reverbGain.gain),
+    dryGain: setValueOf(graph.dryGain.gain),
+    output: setValueOf(graph.output.gain),
+  }, reverbCopy(offline, graph.reverb), { analyser: false });
 }
 
 /** Stops and forgets the loop, if one plays. */
@@ -121,9 +104,9 @@ async function freeze() {
     const live = platform.audioContext;
     const rate = live.sampleRate;
     const offline = platform.createOfflineContext(1, freezeFrames(rate), rate);
-    const { oscCopy, lfoCopy } = buildCopy(offline, capture.graph);
-    oscCopy.start(0);
-    lfoCopy.start(0);
+    const copy = buildCopy(offline, capture.graph);
+    copy.osc.start(0);
+    copy.lfo.start(0);
     const rendered = await offline.startRendering();
     // A later toggle cancelled this capture: it set the label already.
     if (state.freezeCapture !== capture) return;

@@ -7,15 +7,18 @@
 // by the script raises no input event, so it refreshes no readout by itself.
 
 import { platform } from '../platform.js';
+import { atScale, decimalText, parseDecimal } from './decimal.js';
 
 // Ranges are kept as decimal text so that sanitization can work on exact
-// decimals rather than on binary floating point.
+// decimals rather than on binary floating point. The eight sound parameters
+// (those with a MIDI controller) come first, in the order the motion looper
+// records them and the randomizer draws for them.
 const TABLE = [
   { id: 'freq', min: '20', max: '4000', step: '1', def: '440', cc: 18 },
   { id: 'modDepth', min: '0', max: '2000', step: '1', def: '500', cc: 19 },
-  { id: 'filterCutoff', min: '60', max: '20000', step: '1', def: '1000', cc: 20 },
   { id: 'lfoRate', min: '0', max: '50', step: '1', def: '5', cc: 21 },
   { id: 'lfoAmp', min: '0', max: '2', step: '0.01', def: '0.5', cc: 22 },
+  { id: 'filterCutoff', min: '60', max: '20000', step: '1', def: '1000', cc: 20 },
   { id: 'distortion', min: '0', max: '2', step: '0.01', def: '0.2', cc: 23 },
   { id: 'reverbFeedback', min: '0', max: '0.95', step: '0.01', def: '0.5', cc: 24 },
   { id: 'reverbSize', min: '0.5', max: '5', step: '0.1', def: '2', cc: 25 },
@@ -42,61 +45,18 @@ export const PARAMS = TABLE.map((row) => ({
 
 export const PARAM_BY_ID = Object.fromEntries(PARAMS.map((p) => [p.id, p]));
 
-/** The eight sound parameters in table order (also the controller order 18 to 25). */
+/** The eight sound parameters in table order: the order snapshots, targets and `manualValues` keep. */
 export const SOUND_PARAMS = PARAMS.filter((p) => p.cc !== null).map((p) => p.id);
 
-/** The sliders the motion looper records, plays back and restores, in its order. */
-export const RECORDED_PARAMS = [
-  'freq', 'modDepth', 'lfoRate', 'lfoAmp', 'filterCutoff', 'distortion', 'reverbFeedback', 'reverbSize',
-];
+/** The eight sound parameters in controller order (18 to 25), the order MIDI sends them. */
+export const CONTROLLER_PARAMS = PARAMS.filter((p) => p.cc !== null).sort((a, b) => a.cc - b.cc);
 
 /** The defaults of the eight sound parameters, keyed by id. */
 export function defaultSoundValues() {
   return Object.fromEntries(SOUND_PARAMS.map((id) => [id, PARAM_BY_ID[id].defaultValue]));
 }
 
-// ---- Exact decimals -------------------------------------------------------
-// A decimal is { units: BigInt, scale: n } meaning units / 10^scale.
-
 const VALID_NUMBER = /^-?(?:\d+|\d*\.\d+)(?:[eE][+-]?\d+)?$/;
-
-// Magnitudes past 10^±40 are far outside every range and finer than every
-// step in the table; they stand in for anything larger or smaller, so that a
-// text like "1e999999999" cannot make the arithmetic run away.
-const MAGNITUDE_LIMIT = 40;
-
-function parseDecimal(text) {
-  const match = /^(-?)(\d*)(?:\.(\d*))?(?:[eE]([+-]?\d+))?$/.exec(text);
-  const [, sign, whole, fraction = '', exponentText = '0'] = match;
-  const exponent = Number(exponentText);
-  const significant = (whole + fraction).replace(/^0+/, '');
-  if (significant === '') return { units: 0n, scale: 0 };
-  // The value lies below 10^order and at or above 10^(order − 1).
-  const order = significant.length - fraction.length + exponent;
-  if (order > MAGNITUDE_LIMIT) {
-    return { units: (sign === '-' ? -1n : 1n) * 10n ** BigInt(MAGNITUDE_LIMIT), scale: 0 };
-  }
-  if (order < -MAGNITUDE_LIMIT) return { units: sign === '-' ? -1n : 1n, scale: MAGNITUDE_LIMIT };
-  let units = BigInt((whole || '0') + fraction);
-  let scale = fraction.length - exponent;
-  if (scale < 0) {
-    units *= 10n ** BigInt(-scale);
-    scale = 0;
-  }
-  return { units: sign === '-' ? -units : units, scale };
-}
-
-function atScale(decimal, scale) {
-  return decimal.units * 10n ** BigInt(scale - decimal.scale);
-}
-
-function formatDecimal(units, scale) {
-  const negative = units < 0n;
-  const digits = (negative ? -units : units).toString().padStart(scale + 1, '0');
-  let text = scale > 0 ? `${digits.slice(0, -scale)}.${digits.slice(-scale)}` : digits;
-  if (scale > 0) text = text.replace(/\.?0+$/, '');
-  return negative && text !== '0' ? `-${text}` : text;
-}
 
 /**
  * `range sanitization`: a text that is not a valid number becomes the
@@ -127,12 +87,17 @@ export function sanitizeRangeValue(value, param) {
   // k = floor((v − min) / step + 1/2): the nearest grid point, ties upward.
   let k = (2n * (units - lo) + stepUnits) / (2n * stepUnits);
   if (lo + k * stepUnits > hi) k -= 1n;
-  return formatDecimal(lo + k * stepUnits, scale);
+  return decimalText(lo + k * stepUnits, scale);
 }
 
 /** Reads a parameter: the slider's current text as a number. */
 export function readParam(id) {
   return Number(platform.byId(id).value);
+}
+
+/** The eight sound parameters as the sliders hold them now, keyed by id in table order. */
+export function readSoundValues() {
+  return Object.fromEntries(SOUND_PARAMS.map((id) => [id, readParam(id)]));
 }
 
 /** Writes a parameter through `range sanitization`; raises no input event. */

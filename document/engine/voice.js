@@ -1,43 +1,54 @@
-// The voice graph: building it, applying the sliders to it, and the
+// The live voice: building its graph, applying the sliders to it, and the
 // oscillator, LFO and reverb switches.
 //
-//   lfo ─► modGain ─► osc.frequency          lfo ─► lfoAmpGain ─► output.gain
-//   osc ─► distortion ─► filter ─► analyser ─┬─► dryGain ───────────┬─► output ─► speakers
-//                                            └─► reverb ─► reverbGain ┘       └─► recorder
+// The graph's wiring is engine/graph.js; the live nodes sit in `state.graph`,
+// replaced as a whole by each `initAudio`. Every parameter is scheduled at the
+// context's current time, never assigned. The reverb prepares a new size in
+// the background (engine/reverb.js) and switches to it when it is ready.
 //
-// Every parameter is scheduled at the context's current time, never assigned.
-// The live nodes sit in `state.graph`, replaced as a whole by each `initAudio`.
-// The reverb prepares a new size in the background (engine/reverb.js) and
-// switches to it when it is ready.
+// The voice announces what it does to whoever subscribed (the start sequence
+// wires the capture tap, the readouts and MIDI output): `onGraphBuilt` hears
+// of every graph built, with its context and master gain, and `onParamsApplied`
+// of every application of the sliders, with the values applied.
 
 import { platform } from '../platform.js';
 import { state } from '../state.js';
-import { readParam } from './params.js';
-import { formatFixed } from '../ui/format.js';
+import { PARAM_BY_ID, readParam, readSoundValues } from './params.js';
+import { formatFixed } from './decimal.js';
 import { cacheAdd } from './cache.js';
 import { createReverb } from './reverb.js';
-import { sendMidiMessage } from '../control/midi.js';
-import { attachRecorder } from '../control/capture.js';
+import { buildVoiceGraph, noteValue, scheduleValue, setCurve } from './graph.js';
+import { stopFreezeLoop } from './freeze.js';
+import { createSignal } from './signal.js';
 
 /** Points of every distortion curve, whatever the sample rate. */
 export const CURVE_POINTS = 22050;
 /** How long a shape-2 apply holds the LFO, in seconds. */
 const SAMPLE_HOLD_SECONDS = 0.01;
+/** The master gain of every graph. */
+const OUTPUT_GAIN = 0.95;
 
-const SHAPE_NAMES = ['Sine', 'Square', 'Sample & Hold'];
-const INITIAL = {
-  freq: 440, lfoRate: 5, modDepth: 500, lfoAmp: 0.5, filterCutoff: 1000,
-  distortion: 0.2, reverbSize: 2, reverbGain: 0.5, dryGain: 0.5, output: 0.95,
-};
+const graphBuilt = createSignal();
+const paramsApplied = createSignal();
 
-// The curve each wave shaper was last given. The platform copies a curve when
-// it is set, so setting the same cached curve again would only repeat that copy.
-const appliedCurves = new WeakMap();
+/** Calls `listener(ctx, output)` after each graph is built, with its master gain. */
+export function onGraphBuilt(listener) {
+  graphBuilt.subscribe(listener);
+}
 
-function setCurve(shaper, curve) {
-  if (appliedCurves.get(shaper) === curve) return;
-  shaper.curve = curve;
-  appliedCurves.set(shaper, curve);
+/**
+ * Calls `listener(values)` each time the sliders have been applied, after the
+ * graph took them and before `manualValues` is refreshed. `values` holds the
+ * eight sound parameters and `lfoShape` (0, 1 or 2), as applied.
+ */
+export function onParamsApplied(listener) {
+  paramsApplied.subscribe(listener);
+}
+
+/** Forgets every listener (tests start from a fresh document). */
+export function resetVoiceListeners() {
+  graphBuilt.reset();
+  paramsApplied.reset();
 }
 
 // The amount each wave shaper waits for while its curve is computed.
@@ -67,20 +78,8 @@ function applyCurve(shaper, amount) {
   }, 0);
 }
 
-// The value each live parameter was last set to. `AudioParam.value` gives
-// what the audio thread has rendered so far, which lags behind what was
-// scheduled, and stays at the default for a node that has not been processed
-// yet (before the first start, or while the context waits for a gesture).
-const setValues = new WeakMap();
-
 function setParam(param, value) {
-  param.setValueAtTime(value, platform.audioContext.currentTime);
-  setValues.set(param, value);
-}
-
-/** The value `param` of the live voice was last set to (a copy starts from it). */
-export function setValueOf(param) {
-  return setValues.has(param) ? setValues.get(param) : param.value;
+  scheduleValue(platform.audioContext, param, value);
 }
 
 /**
@@ -101,66 +100,39 @@ export function makeDistortionCurve(amount) {
 }
 
 /**
- * Builds a new voice graph with its initial settings and puts it in
- * `state.graph`. It neither stops nor disconnects a previous graph.
+ * Builds a new voice graph at the parameters' defaults and puts it in
+ * `state.graph`, then announces it. It neither stops nor disconnects a
+ * previous graph.
  */
 export function initAudio() {
   const ctx = platform.audioContext;
-  const osc = ctx.createOscillator();
-  osc.type = 'sine';
-  setParam(osc.frequency, INITIAL.freq);
-  const lfo = ctx.createOscillator();
-  lfo.type = 'sine';
-  setParam(lfo.frequency, INITIAL.lfoRate);
-  const modGain = ctx.createGain();
-  setParam(modGain.gain, INITIAL.modDepth);
-  const lfoAmpGain = ctx.createGain();
-  setParam(lfoAmpGain.gain, INITIAL.lfoAmp);
-  const filter = ctx.createBiquadFilter();
-  filter.type = 'lowpass';
-  setParam(filter.frequency, INITIAL.filterCutoff);
-  const distortion = ctx.createWaveShaper();
-  setCurve(distortion, makeDistortionCurve(INITIAL.distortion));
-  const analyser = ctx.createAnalyser();
-  analyser.fftSize = 2048;
+  const initial = (id) => PARAM_BY_ID[id].defaultValue;
   // The reverb prepares its impulse only once it is on.
   const reverb = createReverb(ctx);
-  reverb.update(INITIAL.reverbSize, state.isReverbActive);
-  const reverbGain = ctx.createGain();
-  setParam(reverbGain.gain, INITIAL.reverbGain);
-  const dryGain = ctx.createGain();
-  setParam(dryGain.gain, INITIAL.dryGain);
-  const output = ctx.createGain();
-  setParam(output.gain, INITIAL.output);
+  reverb.update(initial('reverbSize'), state.isReverbActive);
+  state.graph = buildVoiceGraph(ctx, {
+    oscType: 'sine',
+    lfoType: 'sine',
+    filterType: 'lowpass',
+    freq: initial('freq'),
+    lfoRate: initial('lfoRate'),
+    modDepth: initial('modDepth'),
+    lfoAmp: initial('lfoAmp'),
+    filterCutoff: initial('filterCutoff'),
+    curve: makeDistortionCurve(initial('distortion')),
+    reverbGain: initial('reverbFeedback'),
+    dryGain: 1 - initial('reverbFeedback'),
+    output: OUTPUT_GAIN,
+  }, reverb);
 
-  lfo.connect(modGain);
-  modGain.connect(osc.frequency);
-  lfo.connect(lfoAmpGain);
-  lfoAmpGain.connect(output.gain);
-
-  osc.connect(distortion);
-  distortion.connect(filter);
-  filter.connect(analyser);
-  analyser.connect(dryGain);
-  analyser.connect(reverb.input);
-  reverb.connect(reverbGain);
-  dryGain.connect(output);
-  reverbGain.connect(output);
-
-  output.connect(ctx.destination);
-
-  state.graph = { osc, lfo, modGain, lfoAmpGain, filter, distortion, analyser, reverb, reverbGain, dryGain, output };
-
-  // The recorder's tap comes last; the voice must sound even when it cannot be made.
+  // The listeners come last (the capture tap among them): the voice must
+  // sound even when one of them fails.
+  const { output } = state.graph;
   try {
-    Promise.resolve(attachRecorder(ctx, output)).catch(reportRecorderFailure);
+    graphBuilt.emit(ctx, output);
   } catch (error) {
-    reportRecorderFailure(error);
+    platform.error('Recorder setup failed:', error);
   }
-}
-
-function reportRecorderFailure(error) {
-  platform.error('Recorder setup failed:', error);
 }
 
 /** Shape 2 (sample and hold): halt the LFO now and let it run on 10 ms later. */
@@ -170,48 +142,33 @@ function holdLfo(lfo) {
   platform.setTimeout(() => {
     const rate = readParam('lfoRate');
     lfo.frequency.setValueAtTime(rate, platform.audioContext.currentTime + SAMPLE_HOLD_SECONDS);
-    setValues.set(lfo.frequency, rate);
+    noteValue(lfo.frequency, rate);
   }, 0);
 }
 
-/** Applies every slider to the live graph, sends MIDI when on, and refreshes `manualValues`. */
+/** Applies every slider to the live graph, announces it, and refreshes `manualValues`. */
 export function updateParams() {
   const graph = state.graph;
   const shape = Math.trunc(readParam('lfoShape'));
+  const values = readSoundValues();
   if (graph) {
-    setParam(graph.osc.frequency, readParam('freq'));
-    setParam(graph.modGain.gain, readParam('modDepth'));
-    setParam(graph.lfo.frequency, readParam('lfoRate'));
-    setParam(graph.lfoAmpGain.gain, readParam('lfoAmp'));
-    setParam(graph.filter.frequency, readParam('filterCutoff'));
-    applyCurve(graph.distortion, readParam('distortion'));
-    const wet = readParam('reverbFeedback');
+    setParam(graph.osc.frequency, values.freq);
+    setParam(graph.modGain.gain, values.modDepth);
+    setParam(graph.lfo.frequency, values.lfoRate);
+    setParam(graph.lfoAmpGain.gain, values.lfoAmp);
+    setParam(graph.filter.frequency, values.filterCutoff);
+    applyCurve(graph.distortion, values.distortion);
+    const wet = values.reverbFeedback;
     setParam(graph.reverbGain.gain, state.isReverbActive ? wet : 0);
     setParam(graph.dryGain.gain, state.isReverbActive ? 1 - wet : 1);
     // A new size is prepared in later tasks; the sounding one plays meanwhile.
-    graph.reverb.update(readParam('reverbSize'), state.isReverbActive);
+    graph.reverb.update(values.reverbSize, state.isReverbActive);
     if (shape === 0) graph.lfo.type = 'sine';
     else if (shape === 1) graph.lfo.type = 'square';
     else if (shape === 2) holdLfo(graph.lfo);
   }
-  // Rewriting an unchanged text would still replace the text node and cost
-  // the page a layout on every frame.
-  const shapeReadout = platform.byId('lfoShapeValue');
-  const shapeName = SHAPE_NAMES[shape];
-  if (shapeReadout && shapeName && shapeReadout.textContent !== shapeName) {
-    shapeReadout.textContent = shapeName;
-  }
-  if (state.isMidiActive) sendMidiMessage();
-  state.manualValues = {
-    freq: readParam('freq'),
-    modDepth: readParam('modDepth'),
-    lfoRate: readParam('lfoRate'),
-    lfoAmp: readParam('lfoAmp'),
-    filterCutoff: readParam('filterCutoff'),
-    distortion: readParam('distortion'),
-    reverbFeedback: readParam('reverbFeedback'),
-    reverbSize: readParam('reverbSize'),
-  };
+  paramsApplied.emit({ ...values, lfoShape: shape });
+  state.manualValues = values;
 }
 
 function setLabel(id, text) {
@@ -268,12 +225,7 @@ function stopOscillator() {
   const old = state.graph;
   old.osc.stop();
   old.lfo.stop();
-  if (state.freezeSource) {
-    state.freezeSource.stop();
-    state.freezeSource.disconnect();
-    state.freezeSource = null;
-    state.freezeBuffer = null;
-  }
+  stopFreezeLoop();
   state.isOscPlaying = false;
   setLabel('oscToggle', 'Start Osc');
   old.reverb.retire();

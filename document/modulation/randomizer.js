@@ -199,6 +199,17 @@ export function writeRandomizeButtonText() {
   state.randomizeLabelComposed = true;
 }
 
+/**
+ * Stops a running randomizer and relabels its button (another control took
+ * over the sliders); its transition loop ends at its next frame.
+ */
+export function stopRandomizer() {
+  if (!state.isRandomizing) return;
+  state.isRandomizing = false;
+  state.transitionProgress = 0;
+  writeRandomizeButtonText();
+}
+
 export function toggleRandomize() {
   state.isRandomizing = !state.isRandomizing;
   writeRandomizeButtonText();
@@ -255,10 +266,9 @@ function onRandomCheckboxChange(id) {
   if (isChecked(id)) {
     setTargetParams();
   } else {
-    // Pin the slider where it stands; from the next retarget its target is its own value.
-    const value = readParam(id);
-    state.manualValues[id] = value;
-    writeParam(id, value);
+    // Pin the slider where it stands: applying it makes it the manual value,
+    // so from the next retarget its target is its own value.
+    writeParam(id, readParam(id));
     updateParams();
   }
 }

@@ -13,6 +13,8 @@
 // reach the displacement exactly, and the displacement reads them in sRGB, the
 // space an image arrives in, so no conversion touches them.
 
+import { platform } from '../platform.js';
+
 const B_SIZE = 0x100;
 const B_MASK = 0xff;
 const PERLIN_N = 0x1000;
@@ -156,7 +158,7 @@ export function noisePixelsInSlices(width, height, originX, originY, done, latti
     const end = Math.min(height, row + ROWS_PER_SLICE);
     fillRows(pixels, width, originX, originY, row, end, lattice);
     row = end;
-    if (row < height) setTimeout(slice, 0);
+    if (row < height) platform.setTimeout(slice, 0);
     else done(pixels);
   };
   slice();
@@ -240,7 +242,7 @@ export function installNoise(doc = document) {
   cover();
   let pending = 0;
   doc.defaultView.addEventListener('resize', () => {
-    clearTimeout(pending);
-    pending = setTimeout(cover, 250);
+    platform.clearTimeout(pending);
+    pending = platform.setTimeout(cover, 250);
   });
 }

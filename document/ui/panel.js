@@ -3,7 +3,8 @@
 // Only the player's own slider moves raise input events; script writes do not,
 // so a readout shows the last value the player set. Each readout shows the
 // slider's value as stored (after range sanitization), with a fixed number of
-// decimals. `randomInterval` is wired by the randomizer.
+// decimals. `randomInterval` is wired by the randomizer; the shape readout
+// follows what the voice applies.
 
 import { platform } from '../platform.js';
 import { readParam } from '../engine/params.js';
@@ -21,6 +22,17 @@ const READOUT_SLIDERS = [
   ['freezeThreshold', 'freezeThresholdValue', 1, false],
   ['recordDuration', 'recordDurationValue', 1, false],
 ];
+
+const SHAPE_NAMES = ['Sine', 'Square', 'Sample & Hold'];
+
+/** Shows the LFO shape the voice applied (a listener of the voice's applied parameters). */
+export function showLfoShape({ lfoShape }) {
+  // Rewriting an unchanged text would still replace the text node and cost
+  // the page a layout on every frame.
+  const readout = platform.byId('lfoShapeValue');
+  const name = SHAPE_NAMES[lfoShape];
+  if (readout && name && readout.textContent !== name) readout.textContent = name;
+}
 
 function onInput(id, handler) {
   platform.byId(id)?.addEventListener('input', handler);

@@ -1,39 +1,16 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { register } from 'node:module';
+import { fakeEnvironment } from './fake-env.js';
+import { setPlatform } from '../../document/platform.js';
+import { state } from '../../document/state.js';
+import { initSensors, registerSensorHandlers } from '../../document/control/sensors.js';
+import { registerRandomizerHandlers, toggleRandomize, toggleMode } from '../../document/modulation/randomizer.js';
 
-// The voice graph and freeze are replaced by recording stand-ins, so that these
-// tests see exactly when the motion handler applies the parameters and toggles
-// freeze. Each stand-in re-exports the real module and overrides one function.
-const recorder = 'data:text/javascript,' + encodeURIComponent(`
-  export const calls = [];
-  export const record = (name) => calls.push(name);
-`);
-const stubs = {
-  '/document/engine/voice.js': 'updateParams',
-  '/document/engine/freeze.js': 'toggleFreeze',
-};
-register('data:text/javascript,' + encodeURIComponent(`
-  const stubs = ${JSON.stringify(stubs)};
-  const recorder = ${JSON.stringify(recorder)};
-  export async function resolve(specifier, context, next) {
-    const resolved = await next(specifier, context);
-    const path = Object.keys(stubs).find((p) => resolved.url.endsWith(p));
-    if (!path) return resolved;
-    const name = stubs[path];
-    const source = 'export * from ' + JSON.stringify(resolved.url + '?real') + ';' +
-      'import { record } from ' + JSON.stringify(recorder) + ';' +
-      'export function ' + name + '() { record(' + JSON.stringify(name) + '); }';
-    return { url: 'data:text/javascript,' + encodeURIComponent(source), shortCircuit: true };
-  }
-`));
-
-const { calls } = await import(recorder);
-const { fakeEnvironment } = await import('./fake-env.js');
-const { setPlatform } = await import('../../document/platform.js');
-const { state } = await import('../../document/state.js');
-const { initSensors, registerSensorHandlers } = await import('../../document/control/sensors.js');
-const { registerRandomizerHandlers, toggleRandomize, toggleMode } = await import('../../document/modulation/randomizer.js');
+// Applying the parameters and toggling freeze are replaced by recorders, so
+// that these tests see exactly when the motion handler does either.
+const calls = [];
+const record = (name) => () => calls.push(name);
+const recordingActions = { applyParams: record('updateParams'), toggleFreeze: record('toggleFreeze') };
 
 const count = (name) => calls.filter((c) => c === name).length;
 
@@ -44,7 +21,7 @@ function setup({ supported = true } = {}) {
   setPlatform({ hasDeviceMotion: () => supported, onDeviceMotion: (h) => handlers.push(h) });
   calls.length = 0;
   registerSensorHandlers();
-  initSensors();
+  initSensors(recordingActions);
   const emit = (event) => handlers.forEach((h) => h(event));
   const motion = (x, y, z = 9.81) => emit({ accelerationIncludingGravity: { x, y, z } });
   const click = (id) => env.byId(id).click();
