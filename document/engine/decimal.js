@@ -71,7 +71,8 @@ export function formatFixed(value, decimals) {
   const number = Number(value);
   if (!Number.isFinite(number)) return String(number);
   const negative = number < 0;
-  let { units, scale } = magnitudeOf(number);
+  const { units: exact, scale } = magnitudeOf(number);
+  let units = exact;
   if (scale > decimals) {
     const divisor = 10n ** BigInt(scale - decimals);
     const remainder = units % divisor;

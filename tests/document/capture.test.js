@@ -8,7 +8,7 @@ import { setPlatform } from '../../document/platform.js';
 import { state } from '../../document/state.js';
 import { defineCaptureProcessor, CAPTURE_PROCESSOR_NAME } from '../../document/control/capture-processor.js';
 import {
-  attachRecorder, registerCaptureHandlers, toggleRecording, NO_OSC_MESSAGE,
+  attachRecorder, registerCaptureHandlers, NO_OSC_MESSAGE,
 } from '../../document/control/capture.js';
 
 /** Lets queued promise jobs and port deliveries (a task each) run. */

@@ -293,7 +293,7 @@ describe('updateParams', () => {
   test('a distortion amount missing from the cache gets its curve in a later task, the newest amount only', () => {
     const { env } = offlineVoice({ seconds: 0.01 });
     const sets = [];
-    Object.defineProperty(state.graph.distortion, 'curve', { set: (curve) => sets.push(curve), get: () => sets.at(-1) ?? null });
+    Object.defineProperty(state.graph.distortion, 'curve', { set: (curve) => { sets.push(curve); }, get: () => sets.at(-1) ?? null });
     for (const amount of [0.5, 0.6, 0.7]) {
       writeParam('distortion', amount);
       updateParams();
