@@ -26,9 +26,9 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_context.h"
-#include "lib/local_origin.h"
-#include "lib/main_window.h"
+#include "app/app_context.h"
+#include "origin/local_origin.h"
+#include "window/main_window.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "lib/asset_table.h"
+#include "origin/asset_table.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   const vornix::AssetTable assets(

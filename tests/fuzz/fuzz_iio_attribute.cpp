@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/iio_reader.h"
-#include "lib/motion_bridge.h"
+#include "motion/iio_reader.h"
+#include "motion/motion_feed.h"
 
 namespace fs = std::filesystem;
 

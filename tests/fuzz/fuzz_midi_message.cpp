@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/midi_message.h"
+#include "midi/midi_message.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/local_origin.h"
+#include "origin/local_origin.h"
 
 namespace {
 

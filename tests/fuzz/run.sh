@@ -25,10 +25,10 @@ read -r -a libs <<<"$(pkg-config --libs "${pkgs[@]}")"
 
 # Each target and the host sources it exercises.
 declare -A sources=(
-  [request_handler]="src/lib/local_origin.cpp src/lib/asset_table.cpp"
-  [asset_lookup]="src/lib/asset_table.cpp"
-  [midi_message]="src/lib/midi_message.cpp"
-  [iio_attribute]="src/lib/iio_reader.cpp src/lib/motion_bridge.cpp"
+  [request_handler]="src/origin/local_origin.cpp src/origin/asset_table.cpp"
+  [asset_lookup]="src/origin/asset_table.cpp"
+  [midi_message]="src/midi/midi_message.cpp"
+  [iio_attribute]="src/motion/iio_reader.cpp src/motion/motion_feed.cpp"
 )
 # The embedded document is referenced by the asset table's sources.
 embedded=$build_dir/generated/embedded_document.cpp

@@ -1,4 +1,4 @@
-#include "lib/asset_table.h"
+#include "origin/asset_table.h"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "lib/audio_latency.h"
+#include "audio/audio_latency.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/audio_report.h"
+#include "audio/audio_report.h"
 
 namespace vornix::audio {
 namespace {

@@ -1,12 +1,12 @@
-#include "lib/audio_output.h"
+#include "audio/audio_output.h"
 
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "lib/audio_report.h"
-#include "lib/gobject_ptr.h"
+#include "audio/audio_report.h"
+#include "common/gobject_ptr.h"
 
 namespace vornix {
 namespace {

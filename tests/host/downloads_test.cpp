@@ -1,4 +1,4 @@
-#include "lib/downloads.h"
+#include "downloads/downloads.h"
 
 #include <gtest/gtest.h>
 

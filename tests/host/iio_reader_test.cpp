@@ -1,4 +1,4 @@
-#include "lib/iio_reader.h"
+#include "motion/iio_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fake_sysfs.h"
-#include "lib/motion_bridge.h"
+#include "motion/motion_feed.h"
 
 namespace fs = std::filesystem;
 using vornix::Accelerometer;

@@ -1,4 +1,4 @@
-#include "lib/local_origin.h"
+#include "origin/local_origin.h"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "lib/midi_message.h"
+#include "midi/midi_message.h"
 
 #include <gtest/gtest.h>
 

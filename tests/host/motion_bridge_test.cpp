@@ -2,7 +2,7 @@
 // fake accelerometer reach the page as `devicemotion` events and play the LFO.
 // Needs a display (run under Xvfb, see CMakeLists.txt).
 
-#include "lib/motion_bridge.h"
+#include "motion/motion_bridge.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -13,9 +13,9 @@
 #include <string>
 
 #include "fake_sysfs.h"
-#include "lib/app_context.h"
-#include "lib/gobject_ptr.h"
-#include "lib/local_origin.h"
+#include "app/app_context.h"
+#include "common/gobject_ptr.h"
+#include "origin/local_origin.h"
 
 namespace vornix {
 namespace {

@@ -18,10 +18,10 @@
 #include <sstream>
 #include <string>
 
-#include "lib/app_context.h"
-#include "lib/downloads.h"
-#include "lib/local_origin.h"
-#include "lib/main_window.h"
+#include "app/app_context.h"
+#include "downloads/downloads.h"
+#include "origin/local_origin.h"
+#include "window/main_window.h"
 
 namespace vornix {
 namespace {

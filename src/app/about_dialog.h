@@ -1,0 +1,13 @@
+#pragma once
+// The About dialog: the product's name, version, description, authors and
+// logo.
+
+#include "app/app_context.h"
+
+namespace vornix {
+
+// Shows the dialog, modal to the application's active window (one per
+// window, closed with its own button).
+void showAboutDialog(const AppContext& context);
+
+}  // namespace vornix

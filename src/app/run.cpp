@@ -1,0 +1,134 @@
+#include "app/run.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <memory>
+
+#include "app/application_menu.h"
+#include "audio/audio_output.h"
+#include "common/gobject_ptr.h"
+#include "downloads/downloads.h"
+#include "origin/local_origin.h"
+#include "window/main_window.h"
+#include "window/window_icon.h"
+
+namespace vornix {
+namespace {
+
+// Thread names are at most 15 characters.
+constexpr char kContextThreadName[] = "gen-app-context";
+
+struct ContextJob {
+  const StartupHooks* hooks = nullptr;
+  std::optional<AppContext> result;
+};
+
+void* contextThreadMain(void* data) {
+  auto& job = *static_cast<ContextJob*>(data);
+  pthread_setname_np(pthread_self(), kContextThreadName);
+  try {
+    job.result = job.hooks->buildContext();
+  } catch (const std::exception& error) {
+    std::cerr << "vornix: " << kContextThreadName << ": " << error.what() << "\n";
+  } catch (...) {
+    std::cerr << "vornix: " << kContextThreadName << ": unknown failure\n";
+  }
+  return nullptr;
+}
+
+// Everything the running application owns. The AppContext is moved in here
+// and nothing else keeps a reference to it.
+struct Shell {
+  AppContext context;
+  GObjectPtr<WebKitWebContext> web;
+  std::unique_ptr<AudioOutput> audio;
+  std::unique_ptr<MainWindow> window;
+};
+
+void windowDestroyed(GtkWidget*, gpointer data) { static_cast<Shell*>(data)->window.reset(); }
+
+void startup(GApplication* app, gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  installApplicationMenu(GTK_APPLICATION(app), shell.context);
+  if (const auto icon = iconPixbuf(shell.context.icon)) gtk_window_set_default_icon(icon.get());
+}
+
+void activate(GApplication* app, gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  if (shell.window) {
+    gtk_window_present(shell.window->window());
+    return;
+  }
+  shell.window = std::make_unique<MainWindow>(GTK_APPLICATION(app), shell.context, shell.web.get());
+  g_signal_connect(shell.window->window(), "destroy", G_CALLBACK(windowDestroyed), &shell);
+}
+
+int fail(std::string_view sentence, std::string_view description) {
+  std::cerr << "vornix: " << sentence << ": " << description << "\n";
+  return kStartupFailureStatus;
+}
+
+}  // namespace
+
+std::optional<AppContext> buildContextOnThread(const StartupHooks& hooks) {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  const std::unique_ptr<pthread_attr_t, int (*)(pthread_attr_t*)> attributesGuard(
+      &attributes, pthread_attr_destroy);
+
+  ContextJob job{&hooks, std::nullopt};
+  pthread_t thread{};
+  int error = pthread_attr_setstacksize(&attributes, kContextThreadStack);
+  if (error == 0) error = hooks.createThread(&thread, &attributes, contextThreadMain, &job);
+  if (error != 0) {
+    fail("unable to create thread with 8MiB stack", std::strerror(error));
+    return std::nullopt;
+  }
+  pthread_join(thread, nullptr);
+  if (!job.result) {
+    std::cerr << "vornix: the generated application context failed during its creation\n";
+  }
+  return std::move(job.result);
+}
+
+int run(const StartupHooks& hooks) {
+  auto context = buildContextOnThread(hooks);
+  if (!context) return kStartupFailureStatus;
+
+  // The program is called by its identifier, so that desktops match its
+  // window to the installed desktop entry and icon; the application itself
+  // has no id (no D-Bus name, no single-instance rule).
+  g_set_prgname(context->identity.identifier.c_str());
+  g_set_application_name(context->identity.productName.c_str());
+  GError* raw = nullptr;
+  if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &raw)) {
+    const GErrorPtr error(raw);
+    return fail("running the application failed",
+                error ? error->message : "cannot open the display");
+  }
+
+  Shell shell{std::move(*context), GObjectPtr<WebKitWebContext>(webkit_web_context_new()), {}, {}};
+  // Before any web process starts: each one's audio output gets its buffer.
+  shell.audio = std::make_unique<AudioOutput>(shell.web.get(), AudioSettings::fromEnvironment());
+  registerLocalOrigin(shell.web.get(), shell.context.assets);
+  acceptDownloads(shell.web.get());
+
+  const GObjectPtr<GtkApplication> app(gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE));
+  g_signal_connect(app.get(), "startup", G_CALLBACK(startup), &shell);
+  g_signal_connect(app.get(), "activate", G_CALLBACK(activate), &shell);
+  const int status = g_application_run(G_APPLICATION(app.get()), 0, nullptr);
+  // After Quit the window still exists: take it down (and its services with
+  // it) while everything it uses is alive.
+  if (shell.window) gtk_widget_destroy(GTK_WIDGET(shell.window->window()));
+  if (status != 0)
+    return fail("running the application failed", "the event loop reported an error");
+  return 0;
+}
+
+int run() { return run(StartupHooks{}); }
+
+}  // namespace vornix

@@ -1,0 +1,25 @@
+#pragma once
+// What the host and the audio side of its web process tell each other: the
+// sink timing handed to each new web process, and the output's reports sent
+// back to the host. Both travel as GVariants; anything malformed reads as
+// nothing.
+
+#include <glib.h>
+
+#include <optional>
+
+#include "audio/audio_latency.h"
+
+namespace vornix::audio {
+
+// The name of the report message the web process sends to the host.
+inline constexpr char kReportMessage[] = "vornix.audio-report";
+
+// A floating GVariant, for WebKit to take.
+GVariant* timingToVariant(const SinkTiming& timing);
+std::optional<SinkTiming> timingFromVariant(GVariant* variant);
+
+GVariant* reportToVariant(const StreamReport& report);
+std::optional<StreamReport> reportFromVariant(GVariant* variant);
+
+}  // namespace vornix::audio

@@ -1,0 +1,95 @@
+#pragma once
+// What may cross the MIDI bridge between the page and the machine's MIDI
+// system: the page may send only complete MIDI 1.0 short messages (no
+// system-exclusive, nothing partial, nothing oversized); bytes read from a
+// port are cut into complete messages, and whatever is malformed is dropped
+// whole, never passed on half-parsed.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vornix {
+
+using MidiMessage = std::vector<std::uint8_t>;
+
+// The length in bytes of the short message that `status` starts: 3 for note
+// off/on, key pressure, control change and pitch bend; 2 for program change,
+// channel pressure, time code and song select; 3 for song position; 1 for tune
+// request and the real-time messages. 0 where `status` starts no short
+// message: a data byte, system-exclusive (F0, F7) and the undefined F4, F5,
+// F9 and FD.
+std::size_t midiShortMessageLength(std::uint8_t status);
+
+// The most bytes one send from the page may carry.
+inline constexpr std::size_t kMaxMidiSendBytes = 256;
+
+// The page's data for one send, as the numbers it gave, cut into complete
+// short messages. Nothing at all when any number is not an integer 0 to 255,
+// when a message is cut short, starts without a status byte (no running
+// status), is system-exclusive or undefined, or when the data is empty or
+// longer than kMaxMidiSendBytes.
+std::optional<std::vector<MidiMessage>> parseOutgoingMidi(std::span<const double> values);
+
+// Cuts the bytes read from one input port into complete short messages.
+// Running status is followed for channel messages; real-time bytes are passed
+// on at once as messages of their own, also between the bytes of another
+// message, which they leave intact. System-exclusive data is dropped, as are
+// data bytes without a status, undefined status bytes and a message cut short
+// by a new status byte. The state carries over between calls.
+class MidiInputParser {
+ public:
+  void feed(std::span<const std::uint8_t> bytes, std::vector<MidiMessage>& out);
+
+ private:
+  std::uint8_t runningStatus_ = 0;  // 0: none
+  MidiMessage pending_;             // the message being gathered
+  bool inSysEx_ = false;
+};
+
+// A port of the machine's MIDI system as the page knows it: an id the bridge
+// gave it, the system's name for it, and its place in the system's list when
+// the list was taken.
+struct MidiPortInfo {
+  std::string id;
+  std::string name;
+  unsigned index = 0;
+};
+
+// The ports listed when access was granted.
+struct MidiPortList {
+  std::vector<MidiPortInfo> inputs;
+  std::vector<MidiPortInfo> outputs;
+
+  // The output or input with this exact id; nothing for an unknown id or for
+  // the id of a port of the other direction.
+  const MidiPortInfo* findOutput(std::string_view id) const;
+  const MidiPortInfo* findInput(std::string_view id) const;
+};
+
+// Builds the page's port list from the names in the system's order; ids are
+// "input-0", "input-1", … and "output-0", ….
+MidiPortList makeMidiPortList(const std::vector<std::string>& inputNames,
+                              const std::vector<std::string>& outputNames);
+
+// The port list as the page's shim reads it:
+// {"inputs":[{"id":"input-0","name":"…"},…],"outputs":[…]}. Names must be
+// valid UTF-8; quotes, backslashes and control characters are escaped.
+std::string midiPortListJson(const MidiPortList& ports);
+
+// Messages received from input ports, each with the id of its port.
+using MidiBatch = std::vector<std::pair<std::string, MidiMessage>>;
+
+// Incoming messages held for the page at most; the oldest go first.
+inline constexpr std::size_t kMaxHeldMidiMessages = 4096;
+
+// Messages received from input ports, as the shim reads them:
+// [["input-0",[176,18,64]],…].
+std::string midiBatchJson(const MidiBatch& batch);
+
+}  // namespace vornix

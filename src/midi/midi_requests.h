@@ -1,0 +1,97 @@
+#pragma once
+// The MIDI bridge's answers to the page's requests, apart from WebKit and
+// from the machine's MIDI system (both reached through the interfaces below),
+// so every answer can be tried in a table.
+//
+// An access request lists the ports as they stand then, or is refused where
+// no MIDI system can be opened; ports the page already opened stay open while
+// the new list still gives their id to the same port. Open, close and send
+// name a port of the last list. A receive request is held until messages from
+// the page's open inputs are there; a newer one answers the held one with an
+// empty batch, and closing everything refuses it.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "midi/midi_message.h"
+
+namespace vornix {
+
+// One request of the page, as its message carries it.
+struct MidiRequest {
+  std::string op;            // "access", "open", "close", "send" or "receive"
+  std::string id;            // open, close, send: the port
+  std::vector<double> data;  // send: the numbers the page gave
+};
+
+struct MidiResponse {
+  enum class Kind {
+    Done,   // the request was carried out (the page reads true)
+    Text,   // a JSON answer: the port list, a batch of messages
+    Error,  // refused, with a message for the page
+  };
+  Kind kind = Kind::Done;
+  std::string text;  // Text: the JSON; Error: the message
+
+  bool operator==(const MidiResponse&) const = default;
+};
+
+// Answers one request, at once or (a held receive) later; called once.
+using MidiReply = std::function<void(const MidiResponse&)>;
+
+// The machine's MIDI system as the request handler uses it.
+class MidiPorts {
+ public:
+  struct Listing {
+    bool newSystem = false;  // another MIDI system than at the last listing
+    std::vector<std::string> inputs;
+    std::vector<std::string> outputs;
+  };
+
+  virtual ~MidiPorts() = default;
+  // The port names, in the system's order, of the first MIDI system that
+  // opens; nothing when none does.
+  virtual std::optional<Listing> list() = 0;
+  // Closes the open ports whose id no longer names the same port in `ports`.
+  virtual void keepListed(const MidiPortList& ports) = 0;
+  // Opens the input for receiving; true when it is open, now or already.
+  virtual bool openInput(const MidiPortInfo& port) = 0;
+  // Sends the messages to the output, opening it first if need be.
+  virtual bool send(const MidiPortInfo& port, const std::vector<MidiMessage>& messages) = 0;
+  virtual void close(const std::string& id) = 0;
+  virtual void closeAll() = 0;
+  virtual bool isInputOpen(const std::string& id) const = 0;
+};
+
+class MidiRequestHandler {
+ public:
+  explicit MidiRequestHandler(MidiPorts& ports) : ports_(ports) {}
+  MidiRequestHandler(const MidiRequestHandler&) = delete;
+  MidiRequestHandler& operator=(const MidiRequestHandler&) = delete;
+
+  void handle(const MidiRequest& request, MidiReply reply);
+
+  // Messages read from the input ports: those of open inputs are held for
+  // the page (at most kMaxHeldMidiMessages, the oldest go first) and answer
+  // the held receive request, if there is one.
+  void received(MidiBatch batch);
+
+  // Closes every port, drops the held messages and refuses the held receive
+  // request: for a new document, and when the bridge goes.
+  void closeAll();
+
+ private:
+  void access(const MidiReply& reply);
+  bool send(const MidiRequest& request);
+  void receive(MidiReply reply);
+  void answerWaiting(const std::string& json);
+
+  MidiPorts& ports_;
+  MidiPortList list_;
+  MidiBatch held_;
+  MidiReply waiting_;  // the held receive request, or empty
+};
+
+}  // namespace vornix

@@ -1,0 +1,47 @@
+#pragma once
+// The machine's MIDI ports through RtMidi: the ALSA sequencer where it can be
+// opened, else a running JACK server. The host appears to other programs as
+// MIDI clients named "Vornix". What is read from an input port is cut into
+// complete messages on RtMidi's thread and put in the inbox.
+
+#include <RtMidi.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "midi/midi_inbox.h"
+#include "midi/midi_requests.h"
+
+namespace vornix {
+
+class RtMidiPorts final : public MidiPorts {
+ public:
+  RtMidiPorts();
+  ~RtMidiPorts() override;
+  RtMidiPorts(const RtMidiPorts&) = delete;
+  RtMidiPorts& operator=(const RtMidiPorts&) = delete;
+
+  // Where the messages of open inputs arrive.
+  MidiInbox& inbox() { return *inbox_; }
+
+  std::optional<Listing> list() override;
+  void keepListed(const MidiPortList& ports) override;
+  bool openInput(const MidiPortInfo& port) override;
+  bool send(const MidiPortInfo& port, const std::vector<MidiMessage>& messages) override;
+  void close(const std::string& id) override;
+  void closeAll() override;
+  bool isInputOpen(const std::string& id) const override;
+
+  struct OpenInput;
+  struct OpenOutput;
+
+ private:
+  std::shared_ptr<MidiInbox> inbox_;
+  std::optional<RtMidi::Api> api_;  // the system of the last listing
+  std::map<std::string, std::unique_ptr<OpenInput>> inputs_;
+  std::map<std::string, std::unique_ptr<OpenOutput>> outputs_;
+};
+
+}  // namespace vornix

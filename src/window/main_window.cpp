@@ -1,0 +1,86 @@
+#include "window/main_window.h"
+
+#include "midi/midi_bridge.h"
+#include "motion/motion_bridge.h"
+#include "origin/local_origin.h"
+#include "window/alert_dialog.h"
+#include "window/compositing.h"
+#include "window/navigation_policy.h"
+#include "window/window_actions.h"
+#include "window/window_icon.h"
+
+namespace vornix {
+
+gboolean MainWindow::decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;  // responses: the web view's default
+  }
+  auto& self = *static_cast<MainWindow*>(data);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const bool newWindow = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  if (!newWindow && self.freshStart_->interceptReload(action, decision)) return TRUE;
+  applyNavigationChoice(self.window_, decision, action, newWindow);
+  return TRUE;
+}
+
+MainWindow::MainWindow(GtkApplication* app, const AppContext& context, WebKitWebContext* web)
+    : context_(context),
+      documentUrl_(std::string(kLocalScheme) + "://localhost" + context.window.document),
+      window_(GTK_WINDOW(gtk_application_window_new(app))),
+      content_(webkit_user_content_manager_new()) {
+  gtk_widget_set_name(GTK_WIDGET(window_), context.window.label.c_str());
+  gtk_window_set_title(window_, context.window.title.c_str());
+  gtk_window_set_default_size(window_, context.window.width, context.window.height);
+  gtk_window_set_resizable(window_, context.window.resizable);
+  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window_), TRUE);
+  if (const auto icon = iconPixbuf(context.icon)) gtk_window_set_icon(window_, icon.get());
+
+  const GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+  webkit_settings_set_enable_javascript(settings.get(), TRUE);
+  webkit_settings_set_enable_developer_extras(settings.get(), context.window.developerTools);
+  webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+  webkit_settings_set_hardware_acceleration_policy(
+      settings.get(), useCompositing(g_getenv("VORNIX_COMPOSITING"), hasGpuRenderNode())
+                          ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                          : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
+  // The web view is created with its content manager, so that page services
+  // can add their scripts and message handlers before the document loads.
+  view_.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content_.get(),
+                   "settings", settings.get(), nullptr))));
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_.get()));
+
+  installWindowActions(*this);
+  g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(decidePolicy), this);
+  installAlertDialog(window_, view_.get());
+  freshStart_ = std::make_unique<FreshStart>(view_.get(), documentUrl_);
+
+  // Page services supplied by the host are installed here, one line each:
+  // each takes the web view and its content manager (user scripts at
+  // document start, script message handlers, evaluate_javascript on the
+  // view) and returns an owning pointer kept in services_, so the service
+  // lives exactly as long as this window.
+  services_.push_back(installMidiBridge(view_.get(), content_.get()));
+  services_.push_back(installMotionBridge(view_.get(), content_.get()));
+
+  webkit_web_view_load_uri(view_.get(), documentUrl_.c_str());
+  gtk_widget_show_all(GTK_WIDGET(window_));
+  gtk_widget_grab_focus(GTK_WIDGET(view_.get()));
+  if (context.window.focused) gtk_window_present(window_);
+}
+
+MainWindow::~MainWindow() {
+  // Services first (newest first), while the view they talk to still exists.
+  while (!services_.empty()) services_.pop_back();
+  g_signal_handlers_disconnect_by_data(view_.get(), this);
+  g_signal_handlers_disconnect_by_data(view_.get(), window_);
+  freshStart_.reset();
+}
+
+}  // namespace vornix

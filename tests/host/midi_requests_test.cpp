@@ -1,0 +1,216 @@
+#include "midi/midi_requests.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace vornix {
+namespace {
+
+using Kind = MidiResponse::Kind;
+
+// The machine's MIDI system as a script: what it lists, whether opening and
+// sending work, and a log of every call the handler made.
+struct FakePorts final : MidiPorts {
+  std::optional<Listing> listing = Listing{false, {"Keys", "Pads"}, {"Synth"}};
+  bool opens = true;
+  bool sends = true;
+  std::set<std::string> openInputs;
+  std::vector<std::string> calls;
+
+  std::optional<Listing> list() override {
+    calls.push_back("list");
+    return listing;
+  }
+  void keepListed(const MidiPortList&) override { calls.push_back("keepListed"); }
+  bool openInput(const MidiPortInfo& port) override {
+    calls.push_back("openInput " + port.id + " " + port.name);
+    if (opens) openInputs.insert(port.id);
+    return opens;
+  }
+  bool send(const MidiPortInfo& port, const std::vector<MidiMessage>& messages) override {
+    std::string call = "send " + port.id + " " + port.name;
+    for (const auto& message : messages) {
+      call += " [";
+      for (const auto byte : message) call += " " + std::to_string(byte);
+      call += " ]";
+    }
+    calls.push_back(call);
+    return sends;
+  }
+  void close(const std::string& id) override {
+    calls.push_back("close " + id);
+    openInputs.erase(id);
+  }
+  void closeAll() override {
+    calls.push_back("closeAll");
+    openInputs.clear();
+  }
+  bool isInputOpen(const std::string& id) const override { return openInputs.contains(id); }
+};
+
+// Every answer the handler gives, in order.
+struct Answers {
+  std::vector<MidiResponse> given;
+  MidiReply reply() {
+    return [this](const MidiResponse& response) { given.push_back(response); };
+  }
+};
+
+MidiRequest request(const char* op, const char* id = "", std::vector<double> data = {}) {
+  return MidiRequest{op, id, std::move(data)};
+}
+
+const std::string kListJson =
+    midiPortListJson(makeMidiPortList({"Keys", "Pads"}, {"Synth"}));
+
+TEST(MidiRequests, AnswersEachRequestAndTouchesOnlyTheNamedListedPort) {
+  struct Case {
+    const char* what;
+    bool accessFirst;
+    std::function<void(FakePorts&)> machine;
+    MidiRequest request;
+    MidiResponse response;
+    std::vector<std::string> calls;  // after the access, if any
+  };
+  const auto none = [](FakePorts&) {};
+  const std::vector<Case> cases = {
+      {"access lists the ports", false, none, request("access"), {Kind::Text, kListJson},
+       {"list", "keepListed"}},
+      {"access without a MIDI system", false,
+       [](FakePorts& p) { p.listing.reset(); },
+       request("access"),
+       {Kind::Error, "No MIDI system is available"},
+       {"list", "closeAll"}},
+      {"access to another MIDI system closes everything first", false,
+       [](FakePorts& p) { p.listing->newSystem = true; },
+       request("access"),
+       {Kind::Text, kListJson},
+       {"list", "closeAll", "keepListed"}},
+      {"open a listed input", true, none, request("open", "input-1"), {Kind::Done, ""},
+       {"openInput input-1 Pads"}},
+      {"open an input that will not open", true, [](FakePorts& p) { p.opens = false; },
+       request("open", "input-0"), {Kind::Error, "Cannot open the MIDI input"},
+       {"openInput input-0 Keys"}},
+      {"open an unknown id", true, none, request("open", "input-2"),
+       {Kind::Error, "Cannot open the MIDI input"}, {}},
+      {"open an output as an input", true, none, request("open", "output-0"),
+       {Kind::Error, "Cannot open the MIDI input"}, {}},
+      {"open before access", false, none, request("open", "input-0"),
+       {Kind::Error, "Cannot open the MIDI input"}, {}},
+      {"send two messages", true, none, request("send", "output-0", {176, 18, 13, 0xC0, 5}),
+       {Kind::Done, ""}, {"send output-0 Synth [ 176 18 13 ] [ 192 5 ]"}},
+      {"send that the port refuses", true, [](FakePorts& p) { p.sends = false; },
+       request("send", "output-0", {176, 18, 13}), {Kind::Error, "Cannot send the MIDI data"},
+       {"send output-0 Synth [ 176 18 13 ]"}},
+      {"send a message cut short", true, none, request("send", "output-0", {176, 18}),
+       {Kind::Error, "Cannot send the MIDI data"}, {}},
+      {"send system-exclusive", true, none, request("send", "output-0", {0xF0, 1, 0xF7}),
+       {Kind::Error, "Cannot send the MIDI data"}, {}},
+      {"send to an input", true, none, request("send", "input-0", {176, 18, 13}),
+       {Kind::Error, "Cannot send the MIDI data"}, {}},
+      {"send before access", false, none, request("send", "output-0", {176, 18, 13}),
+       {Kind::Error, "Cannot send the MIDI data"}, {}},
+      {"close", true, none, request("close", "input-0"), {Kind::Done, ""}, {"close input-0"}},
+      {"an unknown request", true, none, request("listen", "input-0"),
+       {Kind::Error, "Unknown MIDI request"}, {}},
+      {"no request at all", true, none, MidiRequest{}, {Kind::Error, "Unknown MIDI request"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakePorts ports;
+    MidiRequestHandler handler(ports);
+    Answers answers;
+    if (c.accessFirst) handler.handle(request("access"), answers.reply());
+    c.machine(ports);
+    ports.calls.clear();
+    answers.given.clear();
+    handler.handle(c.request, answers.reply());
+    ASSERT_EQ(answers.given.size(), 1u);
+    EXPECT_EQ(answers.given[0].kind, c.response.kind);
+    EXPECT_EQ(answers.given[0].text, c.response.text);
+    EXPECT_EQ(ports.calls, c.calls);
+  }
+}
+
+TEST(MidiRequests, AReceiveIsHeldUntilMessagesFromOpenInputsArrive) {
+  FakePorts ports;
+  MidiRequestHandler handler(ports);
+  Answers answers;
+  handler.handle(request("access"), answers.reply());
+  handler.handle(request("open", "input-0"), answers.reply());
+  answers.given.clear();
+
+  handler.handle(request("receive"), answers.reply());
+  EXPECT_TRUE(answers.given.empty()) << "held while nothing arrived";
+  // Messages of an input the page did not open never reach it.
+  handler.received({{"input-1", {0x90, 60, 100}}});
+  EXPECT_TRUE(answers.given.empty());
+  handler.received({{"input-0", {0x90, 60, 100}}, {"input-1", {0x80, 60, 0}}});
+  ASSERT_EQ(answers.given.size(), 1u);
+  EXPECT_EQ(answers.given[0], (MidiResponse{Kind::Text, R"([["input-0",[144,60,100]]])"}));
+
+  // Arriving with no request waiting, messages are held for the next one.
+  handler.received({{"input-0", {0xB0, 1, 2}}});
+  handler.handle(request("receive"), answers.reply());
+  ASSERT_EQ(answers.given.size(), 2u);
+  EXPECT_EQ(answers.given[1], (MidiResponse{Kind::Text, R"([["input-0",[176,1,2]]])"}));
+
+  // A newer request answers the waiting one with an empty batch.
+  handler.handle(request("receive"), answers.reply());
+  handler.handle(request("receive"), answers.reply());
+  ASSERT_EQ(answers.given.size(), 3u);
+  EXPECT_EQ(answers.given[2], (MidiResponse{Kind::Text, "[]"}));
+
+  // Closing everything (a new document) refuses the waiting one and drops
+  // what was held.
+  handler.closeAll();
+  ASSERT_EQ(answers.given.size(), 4u);
+  EXPECT_EQ(answers.given[3], (MidiResponse{Kind::Error, "MIDI access was closed"}));
+  EXPECT_EQ(ports.calls.back(), "closeAll");
+}
+
+TEST(MidiRequests, KeepsOnlyTheNewestMessagesForASlowPage) {
+  FakePorts ports;
+  MidiRequestHandler handler(ports);
+  Answers answers;
+  handler.handle(request("access"), answers.reply());
+  handler.handle(request("open", "input-0"), answers.reply());
+  MidiBatch batch;
+  for (std::size_t i = 0; i < kMaxHeldMidiMessages + 10; ++i) {
+    batch.emplace_back("input-0", MidiMessage{0xB0, 1, static_cast<std::uint8_t>(i % 128)});
+  }
+  handler.received(batch);
+  answers.given.clear();
+  handler.handle(request("receive"), answers.reply());
+  ASSERT_EQ(answers.given.size(), 1u);
+  const MidiBatch newest(batch.end() - static_cast<std::ptrdiff_t>(kMaxHeldMidiMessages),
+                         batch.end());
+  EXPECT_EQ(answers.given[0].text, midiBatchJson(newest));
+}
+
+TEST(MidiRequests, AnotherMidiSystemRefusesTheWaitingReceive) {
+  for (const bool newSystem : {false, true}) {
+    SCOPED_TRACE(newSystem ? "another system" : "the same system");
+    FakePorts ports;
+    MidiRequestHandler handler(ports);
+    Answers answers;
+    handler.handle(request("access"), answers.reply());
+    handler.handle(request("receive"), answers.reply());
+    answers.given.clear();
+    ports.listing->newSystem = newSystem;
+    handler.handle(request("access"), answers.reply());
+    if (newSystem) {
+      ASSERT_EQ(answers.given.size(), 2u);
+      EXPECT_EQ(answers.given[0], (MidiResponse{Kind::Error, "MIDI access was closed"}));
+    } else {
+      ASSERT_EQ(answers.given.size(), 1u);
+    }
+    EXPECT_EQ(answers.given.back().kind, Kind::Text);
+  }
+}
+
+}  // namespace
+}  // namespace vornix
