@@ -15,7 +15,7 @@ const PLATFORM_GLOBALS = [
 
 export default [
   {
-    ignores: ['build*/**', 'node_modules/**', 'tests/fuzz/**'],
+    ignores: ['build*/**', 'node_modules/**'],
   },
   js.configs.recommended,
   {
@@ -61,10 +61,13 @@ export default [
       ],
     },
   },
-  // The document's build script, the tests and the bench runners run in Node;
+  // The document's build script, the tests, the bench runners and the tools run in Node;
   // the functions they hand to a page run there, so both sets of names hold.
   {
-    files: ['document/**/*.mjs', 'tests/document/**/*.js', 'tests/browser/**/*.js', 'tests/browser/**/*.mjs', 'bench/*.mjs'],
+    files: [
+      'document/**/*.mjs', 'tests/document/**/*.js', 'tests/browser/**/*.js', 'tests/browser/**/*.mjs', 'bench/*.mjs',
+      'tools/*.mjs', 'eslint.config.js',
+    ],
     languageOptions: { globals: { ...globals.node, ...globals.browser } },
   },
   // Page scripts: the bench page (a module) and the host's scripts, which the
