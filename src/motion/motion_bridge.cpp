@@ -7,32 +7,6 @@
 
 namespace vornix {
 
-const char* const kDeviceMotionEventScript = R"JS((() => {
-  if ('DeviceMotionEvent' in window) return;
-  const triple = (value, names) =>
-    value == null ? null : Object.freeze(Object.fromEntries(names.map((n) => [n, value[n] ?? null])));
-  class DeviceMotionEvent extends Event {
-    #acceleration;
-    #accelerationIncludingGravity;
-    #rotationRate;
-    #interval;
-    constructor(type, init = {}) {
-      super(type, init);
-      this.#acceleration = triple(init.acceleration, ['x', 'y', 'z']);
-      this.#accelerationIncludingGravity = triple(init.accelerationIncludingGravity, ['x', 'y', 'z']);
-      this.#rotationRate = triple(init.rotationRate, ['alpha', 'beta', 'gamma']);
-      this.#interval = Number(init.interval ?? 0);
-    }
-    get acceleration() { return this.#acceleration; }
-    get accelerationIncludingGravity() { return this.#accelerationIncludingGravity; }
-    get rotationRate() { return this.#rotationRate; }
-    get interval() { return this.#interval; }
-  }
-  Object.defineProperty(window, 'DeviceMotionEvent', {
-    value: DeviceMotionEvent, writable: true, configurable: true, enumerable: false,
-  });
-})();)JS";
-
 std::shared_ptr<void> installMotionBridge(WebKitWebView* view, WebKitUserContentManager* content,
                                           const char* sysfsRoot) {
   auto accelerometer = Accelerometer::find(sysfsRoot);

@@ -19,7 +19,7 @@
 namespace vornix {
 
 /** The script that defines `DeviceMotionEvent` where the page lacks it. */
-extern const char* const kDeviceMotionEventScript;
+extern const char kDeviceMotionEventScript[];
 
 /**
  * Installs the feed on `view` if an accelerometer is found under `sysfsRoot`;
