@@ -3,6 +3,8 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "app/version.h"
+
 namespace vornix {
 
 namespace embedded {
@@ -78,7 +80,7 @@ AppContext buildAppContext() {
   AppContext context;
   context.identity = Identity{
       .productName = "Vornix",
-      .version = "0.1.0",
+      .version = std::string(kVersion),
       .identifier = "com.vornix.dev",
   };
 
