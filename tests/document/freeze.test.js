@@ -1,6 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { OfflineAudioContext } from 'node-web-audio-api';
+import {
+  createOfflineContext, offlineContext, peak, renderChannel, worstDifference,
+} from './offline-render.js';
 import { fakeEnvironment } from './fake-env.js';
 import { setPlatform, platform } from '../../document/platform.js';
 import { state, initState } from '../../document/state.js';
@@ -100,20 +102,17 @@ function buildVoice(ctx, s, reverbBuffer, { lfo: withLfo = true, wet: withWet = 
 
 /** A fresh voice with these settings rendered for `frames` frames into 1 channel. */
 async function renderFreshVoice(rate, frames, s, reverbBuffer, paths) {
-  const ctx = new OfflineAudioContext(1, frames, rate);
+  const ctx = offlineContext(1, frames, rate);
   const graph = buildVoice(ctx, s, reverbBuffer, paths);
   graph.osc.start(0);
   graph.lfo.start(0);
-  return (await ctx.startRendering()).getChannelData(0);
+  return renderChannel(ctx);
 }
 
 function setup(rate = 44100, settings = SETTINGS) {
   const env = fakeEnvironment();
-  const live = new OfflineAudioContext(1, Math.floor(rate * LIVE_SECONDS), rate);
-  setPlatform({
-    audioContext: live,
-    createOfflineContext: (channels, frames, r) => new OfflineAudioContext(channels, frames, r),
-  });
+  const live = offlineContext(1, Math.floor(rate * LIVE_SECONDS), rate);
+  setPlatform({ audioContext: live, createOfflineContext });
   const reverbBuffer = impulse(live, settings.reverbSeconds);
   state.graph = buildVoice(live, settings, reverbBuffer);
   state.graph.osc.start(0);
@@ -121,23 +120,10 @@ function setup(rate = 44100, settings = SETTINGS) {
   return { env, live, reverbBuffer, label: () => env.byId('freezeToggle').textContent };
 }
 
-async function renderLive(live) {
-  return (await live.startRendering()).getChannelData(0);
-}
-
 function assertClose(actual, expected, tolerance, what) {
   assert.equal(actual.length, expected.length, `${what}: length`);
-  let worst = 0;
-  let at = 0;
-  for (let i = 0; i < actual.length; i += 1) {
-    const d = Math.abs(actual[i] - expected[i]);
-    if (d > worst) { worst = d; at = i; }
-  }
+  const { worst, at } = worstDifference(actual, expected);
   assert.ok(worst <= tolerance, `${what}: differs by ${worst} at frame ${at}`);
-}
-
-function peak(samples) {
-  return samples.reduce((m, v) => Math.max(m, Math.abs(v)), 0);
 }
 
 test('freezing loops the first tenth of a second of a freshly started voice into output', async (t) => {
@@ -161,7 +147,7 @@ test('freezing loops the first tenth of a second of a freshly started voice into
       // What plays: the loop, over and over, through the 0.95 master gain,
       // with the live voice cut off (the wave shaper, fed nothing, still
       // leaves a DC offset below 1e-3 from its curve's middle points).
-      const heard = await renderLive(live);
+      const heard = await renderChannel(live);
       const expected = heard.map((_, i) => 0.95 * loop[i % frames]);
       assertClose(heard, expected, 1e-3, 'output while frozen');
     });
@@ -195,7 +181,7 @@ test('unfreezing stops the loop and gives the voice back', async () => {
   assert.equal(state.freezeSource, null);
   assert.equal(state.freezeBuffer, null);
   assert.ok(loop);
-  const heard = await renderLive(live);
+  const heard = await renderChannel(live);
   const voice = await renderFreshVoice(live.sampleRate, heard.length, SETTINGS, reverbBuffer);
   assertClose(heard, voice, 1e-5, 'output after unfreeze');
 });
@@ -210,7 +196,7 @@ test('a toggle while the capture renders cancels it: no loop is left behind', as
     assert.equal(state.isFreezeActive, false);
     assert.equal(label(), 'Freeze Effect');
     assert.equal(state.freezeSource, null);
-    const heard = await renderLive(live);
+    const heard = await renderChannel(live);
     const voice = await renderFreshVoice(live.sampleRate, heard.length, SETTINGS, reverbBuffer);
     assertClose(heard, voice, 1e-5, 'output');
   });
@@ -229,7 +215,7 @@ test('a toggle while the capture renders cancels it: no loop is left behind', as
     // Had the first render started a loop of its own, it would still sound.
     state.graph.osc.disconnect();
     state.graph.lfo.disconnect();
-    const heard = await renderLive(live);
+    const heard = await renderChannel(live);
     assert.ok(peak(heard) < 1e-3, 'nothing plays once the voice is cut and the loop released');
     assert.ok(peak(loop) > 0.1);
   });
@@ -241,7 +227,7 @@ test('a toggle while the capture renders cancels it: no loop is left behind', as
     const second = toggleFreeze();
     await Promise.all([first, second]);
     const loop = state.freezeBuffer.getChannelData(0);
-    const heard = await renderLive(live);
+    const heard = await renderChannel(live);
     assertClose(heard, heard.map((_, i) => 0.95 * loop[i % loop.length]), 1e-3, 'one loop in output');
   });
 });
@@ -258,7 +244,7 @@ test('an oscillator stop during the render drops the capture and keeps the froze
   assert.equal(state.freezeSource, null);
   assert.equal(state.isFreezeActive, true);
   assert.equal(label(), 'Unfreeze');
-  assert.ok(peak(await renderLive(live)) < 1e-3, 'no loop plays');
+  assert.ok(peak(await renderChannel(live)) < 1e-3, 'no loop plays');
   toggleFreeze();
   assert.equal(state.isFreezeActive, false);
   assert.equal(label(), 'Freeze Effect');
@@ -276,7 +262,7 @@ test('a capture that fails is reported, leaves the voice sounding and the next t
   toggleFreeze();
   assert.equal(label(), 'Freeze Effect');
   assert.equal(state.isFreezeActive, false);
-  const heard = await renderLive(live);
+  const heard = await renderChannel(live);
   const voice = await renderFreshVoice(platform.audioContext.sampleRate, heard.length, SETTINGS, reverbBuffer);
   assertClose(heard, voice, 1e-5, 'the voice is unchanged');
 });
@@ -300,7 +286,7 @@ test('after a stop while frozen, the release only relabels: the new graph is lef
   assert.equal(label(), 'Freeze Effect');
   assert.equal(state.isFreezeActive, false);
   // The new voice sounds once, not doubled by connections made again.
-  const heard = await renderLive(live);
+  const heard = await renderChannel(live);
   const voice = await renderFreshVoice(live.sampleRate, heard.length, SETTINGS, reverbBuffer);
   assertClose(heard, voice, 1e-3, 'the new voice');
 });
@@ -311,64 +297,50 @@ test('the capture starts from the values last set on the live voice, even before
   // would freeze a 440 Hz voice ring-modulated at 440 Hz instead.
   const rate = 44100;
   fakeEnvironment();
-  const live = new OfflineAudioContext(1, Math.floor(rate * LIVE_SECONDS), rate);
-  setPlatform({
-    audioContext: live,
-    createOfflineContext: (channels, frames, r) => new OfflineAudioContext(channels, frames, r),
-    error: () => {}, // no recorder tap outside a browser
-  });
-  // The recorder's worklet holds the process until its context has rendered.
-  try {
-    initState();
-    initAudio();
-    // (The distortion stays at its start value: this audio library lets a
-    // wave shaper take a curve only once.)
-    const sliders = { freq: 330, modDepth: 200, lfoRate: 7, lfoAmp: 0.4, filterCutoff: 2500 };
-    for (const [id, value] of Object.entries(sliders)) writeParam(id, value);
-    updateParams();
-    assert.equal(state.isOscPlaying, false);
-    await toggleFreeze();
-    const loop = state.freezeBuffer.getChannelData(0);
-    assert.equal(state.graph.reverb.sounding(), null, 'the reverb is off and has prepared nothing');
-    const reference = await renderFreshVoice(rate, Math.floor(rate / 10), { ...SETTINGS, drive: 0.2, wet: 0, dry: 1 }, null);
-    assert.ok(peak(reference) > 0.1);
-    assertClose(loop, reference, 1e-5, 'loop against a voice with the set values');
-  } finally {
-    await live.startRendering();
-  }
+  const live = offlineContext(1, Math.floor(rate * LIVE_SECONDS), rate);
+  setPlatform({ audioContext: live, createOfflineContext });
+  initState();
+  initAudio();
+  // (The distortion stays at its start value: this audio library lets a
+  // wave shaper take a curve only once.)
+  const sliders = { freq: 330, modDepth: 200, lfoRate: 7, lfoAmp: 0.4, filterCutoff: 2500 };
+  for (const [id, value] of Object.entries(sliders)) writeParam(id, value);
+  updateParams();
+  assert.equal(state.isOscPlaying, false);
+  await toggleFreeze();
+  const loop = state.freezeBuffer.getChannelData(0);
+  assert.equal(state.graph.reverb.sounding(), null, 'the reverb is off and has prepared nothing');
+  const reference = await renderFreshVoice(rate, Math.floor(rate / 10), { ...SETTINGS, drive: 0.2, wet: 0, dry: 1 }, null);
+  assert.ok(peak(reference) > 0.1);
+  assertClose(loop, reference, 1e-5, 'loop against a voice with the set values');
 });
 
 test('the capture plays the reverb that sounds, not a size still being prepared', async () => {
   const rate = 44100;
   const env = fakeEnvironment();
-  const live = new OfflineAudioContext(1, Math.floor(rate * LIVE_SECONDS), rate);
+  const live = offlineContext(1, Math.floor(rate * LIVE_SECONDS), rate);
   setPlatform({
     audioContext: live,
-    createOfflineContext: (channels, frames, r) => new OfflineAudioContext(channels, frames, r),
-    error: () => {}, // no recorder tap outside a browser
+    createOfflineContext,
     random: Math.random,
   });
-  try {
-    initState();
-    initAudio();
-    const sliders = { freq: 330, modDepth: 200, lfoRate: 7, lfoAmp: 0.4, filterCutoff: 2500, reverbFeedback: 0.4, reverbSize: 0.5 };
-    for (const [id, value] of Object.entries(sliders)) writeParam(id, value);
-    toggleReverb();
-    while (state.graph.reverb.isPreparing()) { // the reverb of 0.5 s is prepared and sounds
-      env.advance(0);
-      await new Promise((done) => setImmediate(done));
-    }
-    writeParam('reverbSize', 1);
-    updateParams(); // 1 s is asked for; its preparation has not run yet
-    await toggleFreeze();
-    const loop = state.freezeBuffer.getChannelData(0);
-    const sounding = state.reverbCache.get(0.5);
-    assert.equal(state.graph.reverb.sounding().impulse, sounding);
-    const reference = await renderFreshVoice(rate, Math.floor(rate / 10), { ...SETTINGS, drive: 0.2, wet: 0.4, dry: 0.6 }, sounding);
-    const dry = await renderFreshVoice(rate, Math.floor(rate / 10), { ...SETTINGS, drive: 0.2, wet: 0.4, dry: 0.6 }, sounding, { wet: false });
-    assertClose(loop, reference, 1e-5, 'loop against a voice with the sounding reverb');
-    assert.ok(peak(reference.map((v, i) => v - dry[i])) > 0.01, 'the reverb is heard in the capture');
-  } finally {
-    await live.startRendering();
+  initState();
+  initAudio();
+  const sliders = { freq: 330, modDepth: 200, lfoRate: 7, lfoAmp: 0.4, filterCutoff: 2500, reverbFeedback: 0.4, reverbSize: 0.5 };
+  for (const [id, value] of Object.entries(sliders)) writeParam(id, value);
+  toggleReverb();
+  while (state.graph.reverb.isPreparing()) { // the reverb of 0.5 s is prepared and sounds
+    env.advance(0);
+    await new Promise((done) => setImmediate(done));
   }
+  writeParam('reverbSize', 1);
+  updateParams(); // 1 s is asked for; its preparation has not run yet
+  await toggleFreeze();
+  const loop = state.freezeBuffer.getChannelData(0);
+  const sounding = state.reverbCache.get(0.5);
+  assert.equal(state.graph.reverb.sounding().impulse, sounding);
+  const reference = await renderFreshVoice(rate, Math.floor(rate / 10), { ...SETTINGS, drive: 0.2, wet: 0.4, dry: 0.6 }, sounding);
+  const dry = await renderFreshVoice(rate, Math.floor(rate / 10), { ...SETTINGS, drive: 0.2, wet: 0.4, dry: 0.6 }, sounding, { wet: false });
+  assertClose(loop, reference, 1e-5, 'loop against a voice with the sounding reverb');
+  assert.ok(peak(reference.map((v, i) => v - dry[i])) > 0.01, 'the reverb is heard in the capture');
 });

@@ -2,10 +2,12 @@
 // convolver, its preparation in slices, and what a size change does to the
 // sound.
 
-import { after, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { OfflineAudioContext } from 'node-web-audio-api';
-import { REAL_CONTEXT, withWorklet } from './worklet-shim.js';
+import { withWorklet } from './worklet-shim.js';
+import {
+  OfflineAudioContext, offlineContext, pageContext, peak, render, seededRandom, worstDifference,
+} from './offline-render.js';
 import { fakeEnvironment } from './fake-env.js';
 import { platform, setPlatform } from '../../document/platform.js';
 import { state } from '../../document/state.js';
@@ -18,25 +20,6 @@ import { defineFft } from '../../document/engine/fft.js';
 
 // ---- helpers --------------------------------------------------------------
 
-/** A small seeded generator, so impulses are noise but runs repeat. */
-function seededRandom(seed) {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
-
-// A context whose worklet was used keeps the process alive until it has
-// rendered, so every context renders once.
-const unrendered = new Set();
-after(async () => {
-  for (const ctx of unrendered) await ctx.startRendering();
-});
-
 /**
  * A fake page whose audio context is an offline one, not rendered yet. The
  * context the page sees reports the time `page.time` says, so that changes
@@ -48,8 +31,7 @@ after(async () => {
  */
 function page({ rate = 44100, seconds = 0.05, seed = 1 } = {}) {
   const env = fakeEnvironment();
-  const ctx = new OfflineAudioContext(2, Math.round(rate * seconds), rate);
-  unrendered.add(ctx);
+  const ctx = offlineContext(2, Math.round(rate * seconds), rate);
   const view = { env, ctx, time: 0, convolvers: [], draws: 0 };
   const random = seededRandom(seed);
   const queue = new Map();
@@ -93,31 +75,20 @@ function page({ rate = 44100, seconds = 0.05, seed = 1 } = {}) {
       return work;
     },
   };
-  platform.audioContext = new Proxy(ctx, {
-    get(target, key) {
-      if (key === REAL_CONTEXT) return target;
-      if (key === 'currentTime') return view.time;
-      if (key === 'createConvolver') {
-        return () => {
-          const node = target.createConvolver();
-          const disconnect = node.disconnect.bind(node);
-          node.disconnect = (...args) => {
-            if (args.length === 0) node.released = true;
-            return disconnect(...args);
-          };
-          view.convolvers.push(node);
-          return node;
-        };
-      }
-      const value = Reflect.get(target, key, target);
-      return typeof value === 'function' ? value.bind(target) : value;
+  platform.audioContext = pageContext(ctx, view, {
+    createConvolver: () => {
+      const node = ctx.createConvolver();
+      const disconnect = node.disconnect.bind(node);
+      node.disconnect = (...args) => {
+        if (args.length === 0) node.released = true;
+        return disconnect(...args);
+      };
+      view.convolvers.push(node);
+      return node;
     },
   });
   view.live = () => view.convolvers.filter((node) => !node.released).length;
-  view.render = () => {
-    unrendered.delete(ctx);
-    return ctx.startRendering();
-  };
+  view.render = () => render(ctx);
   return view;
 }
 
@@ -127,18 +98,6 @@ function reverbOf(view) {
   reverb.connect(view.ctx.destination);
   return reverb;
 }
-
-function worstDifference(a, b) {
-  let worst = 0;
-  let at = 0;
-  for (let i = 0; i < a.length; i++) {
-    const d = Math.abs(a[i] - b[i]);
-    if (d > worst) [worst, at] = [d, i];
-  }
-  return { worst, at };
-}
-
-const peak = (samples) => samples.reduce((m, v) => Math.max(m, Math.abs(v)), 0);
 
 /**
  * A mono test signal from `from` seconds: a click, a sine burst, a lower sine,

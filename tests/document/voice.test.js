@@ -1,9 +1,9 @@
 // The voice graph: its generators and caches, its switches, and the sound it
 // makes, rendered offline through the same graph-building code the page runs.
 
-import { after, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { OfflineAudioContext } from 'node-web-audio-api';
+import { offlineContext, pageContext, render as renderContext, seededRandom } from './offline-render.js';
 import { fakeEnvironment } from './fake-env.js';
 import { platform, setPlatform } from '../../document/platform.js';
 import { state } from '../../document/state.js';
@@ -17,25 +17,6 @@ import { generateReverbImpulse } from '../../document/engine/reverb.js';
 
 // ---- helpers --------------------------------------------------------------
 
-/** A small seeded generator, so impulses are noise but runs repeat. */
-function seededRandom(seed) {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
-
-// Offline contexts not rendered yet. The recorder's audio worklet keeps the
-// process alive until its context has rendered, so every context renders once.
-const unrendered = new Set();
-after(async () => {
-  for (const ctx of unrendered) await ctx.startRendering();
-});
-
 /**
  * A fake page whose audio context is an offline one. Its `resume` resolves as
  * a running page context's does. The context the page sees reports the time
@@ -45,17 +26,10 @@ after(async () => {
 function offlineVoice({ seconds = 1, rate = 44100, channels = 2, sliders = {}, seed = 1 } = {}) {
   const env = fakeEnvironment();
   setPlatform({ random: seededRandom(seed) });
-  const ctx = new OfflineAudioContext(channels, Math.round(seconds * rate), rate);
+  const ctx = offlineContext(channels, Math.round(seconds * rate), rate);
   ctx.resume = () => Promise.resolve();
-  unrendered.add(ctx);
   const voice = { env, ctx, time: null };
-  platform.audioContext = new Proxy(ctx, {
-    get(target, key) {
-      if (key === 'currentTime' && voice.time !== null) return voice.time;
-      const value = Reflect.get(target, key, target);
-      return typeof value === 'function' ? value.bind(target) : value;
-    },
-  });
+  platform.audioContext = pageContext(ctx, voice);
   for (const [id, value] of Object.entries(sliders)) writeParam(id, value);
   registerVoiceHandlers();
   initAudio();
@@ -75,8 +49,7 @@ async function render(voice, events = []) {
     await settle();
     voice.env.advance(0);
   }
-  unrendered.delete(voice.ctx);
-  return voice.ctx.startRendering();
+  return renderContext(voice.ctx);
 }
 
 /** Lets the current graph's reverb finish preparing, as the page's tasks would. */
