@@ -7,12 +7,9 @@
 // follows what the voice applies.
 
 import { platform } from '../platform.js';
-import { readParam } from '../engine/params.js';
+import { SOUND_PARAMS, readParam } from '../engine/params.js';
 import { updateParams } from '../engine/voice.js';
 import { formatFixed } from './format.js';
-
-/** Sliders whose every move is applied to the sound at once. */
-const APPLIED_SLIDERS = ['freq', 'modDepth', 'lfoRate', 'lfoAmp', 'filterCutoff', 'distortion', 'lfoShape'];
 
 /** Sliders with a readout: [slider, readout, decimals, applied to the sound]. */
 const READOUT_SLIDERS = [
@@ -21,6 +18,12 @@ const READOUT_SLIDERS = [
   ['sensorSensitivity', 'sensorSensitivityValue', 1, false],
   ['freezeThreshold', 'freezeThresholdValue', 1, false],
   ['recordDuration', 'recordDurationValue', 1, false],
+];
+
+/** Sliders without a readout whose every move is applied to the sound at once. */
+const APPLIED_SLIDERS = [
+  ...SOUND_PARAMS.filter((id) => !READOUT_SLIDERS.some(([slider]) => slider === id)),
+  'lfoShape',
 ];
 
 const SHAPE_NAMES = ['Sine', 'Square', 'Sample & Hold'];
