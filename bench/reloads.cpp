@@ -107,15 +107,18 @@ struct Bench {
     replacement.resize(BrotliEncoderMaxCompressedSize(page.size()) + 16);
     std::size_t size = replacement.size();
     BrotliEncoderCompress(5, 22, BROTLI_MODE_TEXT, page.size(),
-                          reinterpret_cast<const std::uint8_t*>(page.data()), &size, replacement.data());
+                          reinterpret_cast<const std::uint8_t*>(page.data()), &size,
+                          replacement.data());
     replacement.resize(size);
     context.assets = vornix::AssetTable({{"/index.html", replacement}});
   }
 
   WebKitWebView* view() const { return plain ? plain : window->view(); }
   void close() {
-    if (plain) gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(plain)));
-    else gtk_widget_destroy(GTK_WIDGET(window->window()));
+    if (plain)
+      gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(plain)));
+    else
+      gtk_widget_destroy(GTK_WIDGET(window->window()));
     window.reset();
   }
 
@@ -127,8 +130,8 @@ struct Bench {
       total += kib;
       parts += " " + name + " " + std::to_string(kib / 1024) + " MB";
     }
-    std::printf("reload %4d: host %6.1f MB, its processes %6.1f MB (%s)\n", loads - 1, host / 1024.0,
-                total / 1024.0, parts.c_str() + 1);
+    std::printf("reload %4d: host %6.1f MB, its processes %6.1f MB (%s)\n", loads - 1,
+                host / 1024.0, total / 1024.0, parts.c_str() + 1);
     std::fflush(stdout);
   }
 
@@ -136,25 +139,31 @@ struct Bench {
     if (event != WEBKIT_LOAD_FINISHED) return;
     ++self->loads;
     // Let the start sequence run and the page draw before the next reload.
-    g_timeout_add(500, +[](gpointer data) -> gboolean {
-      auto& s = *static_cast<Bench*>(data);
-      const int done = s.loads - 1;
-      if (done == 0 || done == 1 || done % 25 == 0 || done == s.target) s.report();
-      if (done >= s.target) {
-        // Once more after a quiet spell, for memory the web process gives
-        // back only when it gets round to collecting.
-        g_timeout_add_seconds(20, +[](gpointer data) -> gboolean {
+    g_timeout_add(
+        500,
+        +[](gpointer data) -> gboolean {
           auto& s = *static_cast<Bench*>(data);
-          std::printf("20 s later:\n");
-          s.report();
-          s.close();
+          const int done = s.loads - 1;
+          if (done == 0 || done == 1 || done % 25 == 0 || done == s.target) s.report();
+          if (done >= s.target) {
+            // Once more after a quiet spell, for memory the web process gives
+            // back only when it gets round to collecting.
+            g_timeout_add_seconds(
+                20,
+                +[](gpointer data) -> gboolean {
+                  auto& s = *static_cast<Bench*>(data);
+                  std::printf("20 s later:\n");
+                  s.report();
+                  s.close();
+                  return G_SOURCE_REMOVE;
+                },
+                &s);
+          } else {
+            webkit_web_view_reload(s.view());
+          }
           return G_SOURCE_REMOVE;
-        }, &s);
-      } else {
-        webkit_web_view_reload(s.view());
-      }
-      return G_SOURCE_REMOVE;
-    }, self);
+        },
+        self);
   }
 };
 
@@ -165,21 +174,23 @@ int main(int argc, char** argv) {
   if (argc > 1) bench.target = std::atoi(argv[1]);
   if (argc > 2) bench.serve(argv[2]);
   vornix::registerLocalOrigin(bench.web.get(), bench.context.assets);
-  const vornix::GObjectPtr<GtkApplication> app(gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE));
-  g_signal_connect(app.get(), "activate", G_CALLBACK(+[](GtkApplication* a, Bench* b) {
-                     if (g_getenv("RELOADS_PLAIN_VIEW")) {
-                       // A bare web view on the same origin, without the window's page services.
-                       GtkWidget* window = gtk_application_window_new(a);
-                       b->plain = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(b->web.get()));
-                       gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(b->plain));
-                       gtk_widget_show_all(window);
-                       g_signal_connect(b->plain, "load-changed", G_CALLBACK(Bench::onLoad), b);
-                       webkit_web_view_load_uri(b->plain, std::string(vornix::kDocumentUrl).c_str());
-                       return;
-                     }
-                     b->window = std::make_unique<vornix::MainWindow>(a, b->context, b->web.get());
-                     g_signal_connect(b->window->view(), "load-changed", G_CALLBACK(Bench::onLoad), b);
-                   }),
-                   &bench);
+  const vornix::GObjectPtr<GtkApplication> app(
+      gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE));
+  g_signal_connect(
+      app.get(), "activate", G_CALLBACK(+[](GtkApplication* a, Bench* b) {
+        if (g_getenv("RELOADS_PLAIN_VIEW")) {
+          // A bare web view on the same origin, without the window's page services.
+          GtkWidget* window = gtk_application_window_new(a);
+          b->plain = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(b->web.get()));
+          gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(b->plain));
+          gtk_widget_show_all(window);
+          g_signal_connect(b->plain, "load-changed", G_CALLBACK(Bench::onLoad), b);
+          webkit_web_view_load_uri(b->plain, std::string(vornix::kDocumentUrl).c_str());
+          return;
+        }
+        b->window = std::make_unique<vornix::MainWindow>(a, b->context, b->web.get());
+        g_signal_connect(b->window->view(), "load-changed", G_CALLBACK(Bench::onLoad), b);
+      }),
+      &bench);
   return g_application_run(G_APPLICATION(app.get()), 0, nullptr);
 }

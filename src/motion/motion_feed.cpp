@@ -43,10 +43,9 @@ MotionFeed::MotionFeed(WebKitWebView* view, Accelerometer accelerometer)
                      static_cast<MotionFeed*>(self)->start();
                    }),
                    this);
-  g_signal_connect(view_, "unmap", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                     static_cast<MotionFeed*>(self)->stop();
-                   }),
-                   this);
+  g_signal_connect(
+      view_, "unmap",
+      G_CALLBACK(+[](GtkWidget*, gpointer self) { static_cast<MotionFeed*>(self)->stop(); }), this);
   if (gtk_widget_get_mapped(GTK_WIDGET(view_))) start();
 }
 

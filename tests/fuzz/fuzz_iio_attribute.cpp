@@ -30,8 +30,8 @@ void check(bool condition) {
 }
 
 constexpr const char* kAttributes[] = {
-    "in_accel_y_raw",    "in_accel_z_raw",   "in_accel_y_scale", "in_accel_z_offset",
-    "in_accel_scale",    "in_accel_offset",  "in_accel_x_raw",   "in_accel_x_scale",
+    "in_accel_y_raw", "in_accel_z_raw",  "in_accel_y_scale", "in_accel_z_offset",
+    "in_accel_scale", "in_accel_offset", "in_accel_x_raw",   "in_accel_x_scale",
 };
 
 // Whatever the parser accepts is a plain decimal that the C library reads as
@@ -67,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   std::vector<std::string_view> texts;
   for (std::size_t at = 0;;) {
     const std::size_t bar = rest.find('|', at);
-    texts.push_back(rest.substr(at, bar == std::string_view::npos ? std::string_view::npos : bar - at));
+    texts.push_back(
+        rest.substr(at, bar == std::string_view::npos ? std::string_view::npos : bar - at));
     if (bar == std::string_view::npos) break;
     at = bar + 1;
   }

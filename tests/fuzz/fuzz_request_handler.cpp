@@ -23,7 +23,8 @@ std::vector<std::uint8_t> compress(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   // A small table keeps every run fast; the handler's logic is the same.
-  static const std::vector<std::uint8_t> document = compress("<!DOCTYPE html><title>Vornix</title>");
+  static const std::vector<std::uint8_t> document =
+      compress("<!DOCTYPE html><title>Vornix</title>");
   static const std::vector<std::uint8_t> other = compress("other");
   static const vornix::AssetTable assets(vornix::AssetTable::Entries{
       {"/index.html", document}, {"/a/index.html", other}, {"/b.html", other}});

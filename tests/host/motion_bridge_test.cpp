@@ -12,9 +12,9 @@
 #include <optional>
 #include <string>
 
-#include "fake_sysfs.h"
 #include "app/app_context.h"
 #include "common/gobject_ptr.h"
+#include "fake_sysfs.h"
 #include "origin/local_origin.h"
 
 namespace vornix {
