@@ -4,11 +4,13 @@
 // created on first use; sliders start at their defaults), a clock that moves
 // only when the test says so, random numbers taken from a list, display
 // frames that run only on `frame()`, and timers that fire on `advance()`.
-// It also resets the shared state as the start sequence does.
+// It also resets the shared state as the start sequence does, and leaves the
+// voice without listeners.
 
 import { setPlatform } from '../../document/platform.js';
 import { initState } from '../../document/state.js';
 import { PARAMS } from '../../document/engine/params.js';
+import { resetVoiceListeners } from '../../document/engine/voice.js';
 
 class FakeElement {
   constructor(id) {
@@ -136,5 +138,7 @@ export function fakeEnvironment({ random = [] } = {}) {
     error: (...args) => errors.push(args),
   });
   initState();
+  // The start sequence's subscribers are not wired: each test subscribes what it needs.
+  resetVoiceListeners();
   return env;
 }

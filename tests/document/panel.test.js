@@ -7,7 +7,7 @@ import { state } from '../../document/state.js';
 import { writeParam } from '../../document/engine/params.js';
 import { formatFixed, intervalText } from '../../document/ui/format.js';
 import { registerPanelHandlers, showLfoShape } from '../../document/ui/panel.js';
-import { onParamsApplied, resetVoiceListeners } from '../../document/engine/voice.js';
+import { onParamsApplied } from '../../document/engine/voice.js';
 
 test('fixed decimals round the stored decimal, halves to the larger', () => {
   for (const [value, decimals, text] of [
@@ -30,7 +30,6 @@ test('interval text: whole milliseconds below 1 s, else one decimal and s', () =
 
 test('slider moves refresh their readouts with fixed decimals and apply the sound sliders', () => {
   const env = fakeEnvironment();
-  resetVoiceListeners();
   onParamsApplied(showLfoShape); // as the start sequence wires it
   registerPanelHandlers();
   for (const [slider, readout, value, text, applied] of [

@@ -9,8 +9,8 @@ import { platform, setPlatform } from '../../document/platform.js';
 import { state } from '../../document/state.js';
 import { writeParam } from '../../document/engine/params.js';
 import {
-  CURVE_POINTS, initAudio, makeDistortionCurve, onGraphBuilt, onParamsApplied, registerVoiceHandlers, resetVoiceListeners,
-  toggleReverb, updateParams,
+  CURVE_POINTS, initAudio, makeDistortionCurve, onGraphBuilt, onParamsApplied, registerVoiceHandlers, toggleReverb,
+  updateParams,
 } from '../../document/engine/voice.js';
 import { showLfoShape } from '../../document/ui/panel.js';
 import { generateReverbImpulse } from '../../document/engine/reverb.js';
@@ -206,9 +206,10 @@ describe('reverb impulses', () => {
 describe('updateParams', () => {
   test('writes the shape readout and the LFO waveform, and copies the sliders into manualValues', async () => {
     const { env } = offlineVoice({ seconds: 0.01 });
-    resetVoiceListeners();
     const applied = [];
+    const manualWhenAnnounced = [];
     onParamsApplied((values) => applied.push(values));
+    onParamsApplied(() => manualWhenAnnounced.push(state.manualValues.freq));
     onParamsApplied(showLfoShape); // as the start sequence wires it
     const sliders = {
       freq: 1234, modDepth: 7, lfoRate: 12, lfoAmp: 1.5, filterCutoff: 5000, distortion: 0.2,
@@ -225,7 +226,7 @@ describe('updateParams', () => {
     assert.deepEqual(state.manualValues, sliders);
     assert.deepEqual(applied.map((v) => v.lfoShape), [0, 1, 2], 'each application is announced');
     assert.deepEqual(applied[2], { ...sliders, lfoShape: 2 });
-    resetVoiceListeners();
+    assert.deepEqual(manualWhenAnnounced, [440, 1234, 1234], 'announced before manualValues is refreshed');
     await reverbPrepared(env);
     assert.equal(state.graph.reverb.sounding().impulse, state.reverbCache.get(1.1));
   });
@@ -298,14 +299,12 @@ describe('updateParams', () => {
 describe('initAudio', () => {
   test('announces each graph it builds with its context and master gain, and survives a failing listener', () => {
     const { env } = offlineVoice({ seconds: 0.01 });
-    resetVoiceListeners();
     const built = [];
     const failure = new Error('no tap');
     onGraphBuilt((ctx, output) => built.push([ctx, output]));
     onGraphBuilt(() => { throw failure; });
     const before = state.graph;
     initAudio();
-    resetVoiceListeners();
     assert.notEqual(state.graph, before);
     assert.deepEqual(built, [[platform.audioContext, state.graph.output]]);
     assert.deepEqual(env.errors, [['Recorder setup failed:', failure]]);
