@@ -29,8 +29,16 @@
 import { platform, setPlatform } from '../document/platform.js';
 import { state, initState } from '../document/state.js';
 import { PARAMS, writeParam } from '../document/engine/params.js';
-import { initAudio, updateParams, makeDistortionCurve, toggleReverb } from '../document/engine/voice.js';
+import {
+  initAudio, updateParams, makeDistortionCurve, toggleReverb, onParamsApplied,
+} from '../document/engine/voice.js';
+import { showLfoShape } from '../document/ui/panel.js';
+import { sendMidiMessage } from '../document/control/midi.js';
 import { createReverb, generateReverbImpulse, normalizationScale } from '../document/engine/reverb.js';
+
+// The same listeners the page wires, so each call does the page's work.
+onParamsApplied(showLfoShape);
+onParamsApplied(sendMidiMessage);
 
 const options = new URLSearchParams(location.search);
 const CALLS = Number(options.get('calls') ?? 10_000);
