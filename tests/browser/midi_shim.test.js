@@ -12,7 +12,7 @@ import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { openBrowser } from './harness.js';
 
-const scriptSource = (name) => readFileSync(fileURLToPath(new URL(`../../src/lib/${name}`, import.meta.url)), 'utf8');
+const scriptSource = (name) => readFileSync(fileURLToPath(new URL(`../../src/midi/${name}`, import.meta.url)), 'utf8');
 const shimSource = scriptSource('midi_shim.js');
 const relaySource = scriptSource('midi_relay.js');
 

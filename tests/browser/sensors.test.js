@@ -12,8 +12,7 @@ import { fileURLToPath } from 'node:url';
 import { openBrowser } from './harness.js';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-const bridgeSource = readFileSync(resolve(root, 'src/lib/motion_bridge.cpp'), 'utf8');
-const hostScript = /R"JS\(([\s\S]*?)\)JS"/.exec(bridgeSource)[1];
+const hostScript = readFileSync(resolve(root, 'src/motion/device_motion_event.js'), 'utf8');
 
 let session;
 before(async () => { session = await openBrowser(); });
