@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_context.h"
+#include "config/app_context.h"
 #include "origin/local_origin.h"
 #include "window/main_window.h"
 

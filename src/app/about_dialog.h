@@ -2,7 +2,7 @@
 // The About dialog: the product's name, version, description, authors and
 // logo.
 
-#include "app/app_context.h"
+#include "config/app_context.h"
 
 namespace vornix {
 

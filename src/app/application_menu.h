@@ -4,7 +4,7 @@
 
 #include <gtk/gtk.h>
 
-#include "app/app_context.h"
+#include "config/app_context.h"
 
 namespace vornix {
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/app_context.h"
+#include "config/app_context.h"
 
 namespace vornix {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app_context.h"
 #include "common/gobject_ptr.h"
+#include "config/app_context.h"
 #include "window/fresh_start.h"
 
 namespace vornix {

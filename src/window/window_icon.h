@@ -3,8 +3,8 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include "app/app_context.h"
 #include "common/gobject_ptr.h"
+#include "config/app_context.h"
 
 namespace vornix {
 

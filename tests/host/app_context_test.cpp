@@ -1,4 +1,4 @@
-#include "app/app_context.h"
+#include "config/app_context.h"
 
 #include <gtest/gtest.h>
 

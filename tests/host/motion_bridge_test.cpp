@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "app/app_context.h"
 #include "common/gobject_ptr.h"
+#include "config/app_context.h"
 #include "fake_sysfs.h"
 #include "origin/local_origin.h"
 

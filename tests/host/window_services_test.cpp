@@ -18,7 +18,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/app_context.h"
+#include "config/app_context.h"
 #include "downloads/downloads.h"
 #include "origin/local_origin.h"
 #include "window/main_window.h"

@@ -1,9 +1,9 @@
-#include "app/app_context.h"
+#include "config/app_context.h"
 
 #include <charconv>
 #include <stdexcept>
 
-#include "app/version.h"
+#include "config/version.h"
 
 namespace vornix {
 
