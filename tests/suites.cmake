@@ -35,7 +35,8 @@ foreach(file IN LISTS VORNIX_BROWSER_TESTS)
   add_test(NAME browser.${name}
     COMMAND ${NODE_EXECUTABLE} --test --test-reporter=spec --test-timeout=300000 ${file}
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
-  # The slowest file (a thousand stop/start cycles) took 270 s under load.
+  # A file takes 10 to 115 s at a load average of 10 to 13; lifecycle once
+  # took 270 s under load.
   set_tests_properties(browser.${name} PROPERTIES
     LABELS browser TIMEOUT 900 RUN_SERIAL TRUE
     FIXTURES_REQUIRED vornix_document
@@ -51,20 +52,22 @@ foreach(file IN LISTS VORNIX_APP_TESTS)
   add_test(NAME app.${name}
     COMMAND ${CMAKE_SOURCE_DIR}/tests/app/run.sh ${pattern}
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
-  # The longest file takes about 80 s on a quiet machine.
+  # A file takes 25 to 55 s at a load average of 4 to 12; test_window took
+  # 200 s once at 12.
   set_tests_properties(app.${name} PROPERTIES
-    LABELS app TIMEOUT 300 RUN_SERIAL TRUE
+    LABELS app TIMEOUT 600 RUN_SERIAL TRUE
     ENVIRONMENT "VORNIX_BINARY=$<TARGET_FILE:vornix>")
 endforeach()
 
 # ---- fuzz: bounded fuzzing of every untrusted input the host parses --------
 # tests/fuzz/run.sh builds each target itself (clang, libFuzzer, sanitizers)
-# from this build's embedded document, then runs it for at most 60 s.
+# from this build's embedded document, then runs it for at most 60 s: 10 to
+# 72 s in all, up to 110 s at a load average of 11.
 foreach(target request_handler asset_lookup midi_message iio_attribute)
   add_test(NAME fuzz.${target}
     COMMAND ${CMAKE_SOURCE_DIR}/tests/fuzz/run.sh ${target}
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
   set_tests_properties(fuzz.${target} PROPERTIES
-    LABELS fuzz TIMEOUT 600
+    LABELS fuzz TIMEOUT 400
     ENVIRONMENT "VORNIX_BUILD_DIR=${CMAKE_BINARY_DIR};FUZZ_OUT=${CMAKE_BINARY_DIR}/fuzz")
 endforeach()
