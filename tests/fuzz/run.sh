@@ -9,7 +9,7 @@
 # VORNIX_BUILD_DIR names the build holding the embedded document (default
 # build); FUZZ_OUT names the output directory (default <build>/fuzz).
 set -uo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/../.." || exit
 
 runs=200000
 seconds=60
@@ -18,7 +18,7 @@ if [ "${1:-}" = --long ]; then runs=-1; seconds=600; shift; fi
 build_dir=${VORNIX_BUILD_DIR:-build}
 out=${FUZZ_OUT:-$build_dir/fuzz}
 mkdir -p "$out"
-flags=(-std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -Isrc)
+flags=(-std=c++20 -g -O1 "-fsanitize=fuzzer,address,undefined" -fno-sanitize-recover=undefined -Isrc)
 pkgs=(gtk+-3.0 webkit2gtk-4.1 libbrotlidec libbrotlienc rtmidi)
 read -r -a cflags <<<"$(pkg-config --cflags "${pkgs[@]}")"
 read -r -a libs <<<"$(pkg-config --libs "${pkgs[@]}")"
