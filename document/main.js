@@ -11,6 +11,7 @@ import { initSensors, registerSensorHandlers } from './control/sensors.js';
 import { attachRecorder, registerCaptureHandlers } from './control/capture.js';
 import { registerPanelHandlers, showLfoShape } from './ui/panel.js';
 import { registerHelpHandlers } from './ui/help.js';
+import { registerKeyHandlers } from './ui/keys.js';
 import { initCanvas } from './ui/canvas.js';
 import { installNoise } from './ui/noise.js';
 
@@ -34,6 +35,7 @@ function start() {
   registerSensorHandlers();
   registerCaptureHandlers();
   registerHelpHandlers();
+  registerKeyHandlers();
   // 5. The voice graph, MIDI, the sensors, and last the background animation.
   initAudio();
   initMIDI();

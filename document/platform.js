@@ -23,6 +23,10 @@ export const platform = {
   clearInterval: (handle) => clearInterval(handle),
   /** Looks a control up by its id, at every access. */
   byId: (id) => document.getElementById(id),
+  /** Creates an element of the page (for lists written from tables). */
+  createElement: (tag) => document.createElement(tag),
+  /** Subscribes `handler(event)` to key presses anywhere in the window. */
+  onKeyDown: (handler) => window.addEventListener('keydown', handler),
   /** The real-time audio context, created first in the start sequence. */
   audioContext: null,
   createAudioContext: () => new AudioContext(),

@@ -3,9 +3,9 @@
 #include <initializer_list>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "app/about_dialog.h"
+#include "app/shortcuts_window.h"
 #include "common/gobject_ptr.h"
 
 namespace vornix {
@@ -13,6 +13,10 @@ namespace {
 
 void aboutAction(GSimpleAction*, GVariant*, gpointer data) {
   showAboutDialog(*static_cast<const AppContext*>(data));
+}
+
+void shortcutsAction(GSimpleAction*, GVariant*, gpointer data) {
+  showShortcutsWindow(gtk_application_get_active_window(static_cast<GtkApplication*>(data)));
 }
 
 void quitAction(GSimpleAction*, GVariant*, gpointer) {
@@ -45,11 +49,28 @@ GObjectPtr<GMenu> buildMenubar(const AppContext& context) {
                     section({{"Select All", "win.select-all"}})});
   submenu("_View", {section({{"Full Screen", "win.fullscreen"}})});
   submenu("_Window", {section({{"Minimize", "win.minimize"}})});
-  submenu("_Help", {section({{about.c_str(), "app.about"}})});
+  submenu("_Help", {section({{"Keyboard Shortcuts", "app.shortcuts"}}),
+                    section({{about.c_str(), "app.about"}})});
   return menubar;
 }
 
+constexpr MenuShortcut kMenuShortcuts[] = {
+    {"app.quit", "Window", "Quit", {"<Primary>q", nullptr}},
+    {"win.close", "Window", "Close the window", {"<Primary>w", nullptr}},
+    {"win.fullscreen", "Window", "Full screen", {"F11", nullptr}},
+    {"win.minimize", "Window", "Minimize", {"<Primary>m", nullptr}},
+    {"app.shortcuts", "Window", "Keyboard shortcuts", {"<Primary>question", nullptr}},
+    {"win.undo", "Editing", "Undo", {"<Primary>z", nullptr}},
+    {"win.redo", "Editing", "Redo", {"<Primary><Shift>z", "<Primary>y", nullptr}},
+    {"win.cut", "Editing", "Cut", {"<Primary>x", nullptr}},
+    {"win.copy", "Editing", "Copy", {"<Primary>c", nullptr}},
+    {"win.paste", "Editing", "Paste", {"<Primary>v", nullptr}},
+    {"win.select-all", "Editing", "Select all", {"<Primary>a", nullptr}},
+};
+
 }  // namespace
+
+std::span<const MenuShortcut> menuShortcuts() { return kMenuShortcuts; }
 
 void installApplicationMenu(GtkApplication* app, const AppContext& context) {
   const GActionEntry appActions[] = {
@@ -58,23 +79,13 @@ void installApplicationMenu(GtkApplication* app, const AppContext& context) {
   };
   g_action_map_add_action_entries(G_ACTION_MAP(app), appActions, G_N_ELEMENTS(appActions),
                                   const_cast<AppContext*>(&context));
+  const GActionEntry shortcutsEntry[] = {
+      {"shortcuts", shortcutsAction, nullptr, nullptr, nullptr, {}},
+  };
+  g_action_map_add_action_entries(G_ACTION_MAP(app), shortcutsEntry, 1, app);
 
-  struct Shortcut {
-    const char* action;
-    std::initializer_list<const char*> keys;
-  };
-  const Shortcut shortcuts[] = {
-      {"app.quit", {"<Primary>q"}},  {"win.close", {"<Primary>w"}},
-      {"win.undo", {"<Primary>z"}},  {"win.redo", {"<Primary><Shift>z", "<Primary>y"}},
-      {"win.cut", {"<Primary>x"}},   {"win.copy", {"<Primary>c"}},
-      {"win.paste", {"<Primary>v"}}, {"win.select-all", {"<Primary>a"}},
-      {"win.fullscreen", {"F11"}},   {"win.minimize", {"<Primary>m"}},
-  };
-  for (const auto& shortcut : shortcuts) {
-    std::vector<const char*> keys(shortcut.keys);
-    keys.push_back(nullptr);
-    gtk_application_set_accels_for_action(app, shortcut.action, keys.data());
-  }
+  for (const auto& shortcut : kMenuShortcuts)
+    gtk_application_set_accels_for_action(app, shortcut.action, shortcut.keys);
 
   const auto menubar = buildMenubar(context);
   gtk_application_set_menubar(app, G_MENU_MODEL(menubar.get()));
