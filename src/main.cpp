@@ -1,3 +1,3 @@
 #include "app/run.h"
 
-int main() { return vornix::run(); }
+int main(int argc, char** argv) { return vornix::run(argc, argv); }

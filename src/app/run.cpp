@@ -9,8 +9,10 @@
 #include <memory>
 
 #include "app/application_menu.h"
+#include "app/command_line.h"
 #include "audio/audio_output.h"
 #include "common/gobject_ptr.h"
+#include "config/version.h"
 #include "downloads/downloads.h"
 #include "origin/local_origin.h"
 #include "window/main_window.h"
@@ -130,5 +132,14 @@ int run(const StartupHooks& hooks) {
 }
 
 int run() { return run(StartupHooks{}); }
+
+int run(int argc, const char* const* argv) {
+  const auto arguments =
+      argc > 1 ? std::span<const char* const>(argv + 1, argc - 1) : std::span<const char* const>();
+  const CommandLine command = readCommandLine(arguments, kVersion);
+  if (command.action == CommandLine::Action::kStart) return run();
+  (command.status == 0 ? std::cout : std::cerr) << command.text << std::flush;
+  return command.status;
+}
 
 }  // namespace vornix

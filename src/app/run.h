@@ -1,6 +1,7 @@
 #pragma once
-// The host's start-up sequence: build the AppContext on the context thread,
-// build the application and its window, and run the event loop.
+// The host's start-up sequence: read the command line, build the AppContext
+// on the context thread, build the application and its window, and run the
+// event loop.
 
 #include <pthread.h>
 
@@ -36,5 +37,9 @@ std::optional<AppContext> buildContextOnThread(const StartupHooks& hooks);
 // end, kStartupFailureStatus after a start-up failure.
 int run(const StartupHooks& hooks);
 int run();
+
+// The program's entry: answers --version and --help and rejects what it does
+// not understand (kUsageStatus) without opening a window; otherwise run().
+int run(int argc, const char* const* argv);
 
 }  // namespace vornix

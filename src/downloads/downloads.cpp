@@ -1,6 +1,7 @@
 #include "downloads/downloads.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -94,10 +95,38 @@ std::optional<std::filesystem::path> reserveDownloadFile(const std::filesystem::
   return std::nullopt;
 }
 
+namespace {
+
+// `path` without "." and ".." steps nor a trailing "/", for comparing.
+std::filesystem::path normalDirectory(const std::filesystem::path& path) {
+  const auto normal = path.lexically_normal();
+  return normal.has_filename() ? normal : normal.parent_path();
+}
+
+}  // namespace
+
+std::filesystem::path chooseDownloadDirectory(const char* configured,
+                                              const std::filesystem::path& home) {
+  std::error_code ignored;
+  if (configured != nullptr && *configured != '\0' &&
+      normalDirectory(configured) != normalDirectory(home)) {
+    return std::filesystem::is_directory(configured, ignored) ? std::filesystem::path(configured)
+                                                              : home;
+  }
+  // No download directory of the desktop's own: the one browsers make. The
+  // mode leaves the umask its say, as mkdir(1) does.
+  const std::filesystem::path downloads = home / "Downloads";
+  if (::mkdir(downloads.c_str(), 0755) == 0) return downloads;
+  const int error = errno;
+  if (std::filesystem::is_directory(downloads, ignored)) return downloads;
+  std::cerr << "vornix: cannot create " << downloads.string() << ": " << std::strerror(error)
+            << "; saving in " << home.string() << "\n";
+  return home;
+}
+
 std::filesystem::path downloadDirectory() {
-  const char* xdg = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  if (xdg != nullptr && *xdg != '\0' && g_file_test(xdg, G_FILE_TEST_IS_DIR)) return xdg;
-  return g_get_home_dir();
+  return chooseDownloadDirectory(g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD),
+                                 g_get_home_dir());
 }
 
 namespace {

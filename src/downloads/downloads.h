@@ -1,7 +1,8 @@
 #pragma once
 // Downloads started by the document (a link with a suggested file name, such
-// as a recorded take): saved in the user's download directory under a safe
-// version of the suggested name, never replacing an existing file.
+// as a recorded take): saved in the user's download directory (~/Downloads
+// when the desktop names none) under a safe version of the suggested name,
+// never replacing an existing file.
 
 #include <filesystem>
 #include <optional>
@@ -30,7 +31,16 @@ std::optional<std::filesystem::path> reserveDownloadFile(const std::filesystem::
                                                          std::string_view suggested,
                                                          std::string* problem = nullptr);
 
-// The user's download directory (XDG), or the home directory without one.
+// Where downloads go, given the desktop's download directory `configured`
+// (XDG; null when there is none) and the home directory: a configured
+// directory when it exists (the home directory when it does not); without
+// one, or when it is the home directory itself, `home`/Downloads, created
+// (0755 less the umask) when missing. When that cannot be created, says so on
+// stderr and returns `home`.
+std::filesystem::path chooseDownloadDirectory(const char* configured,
+                                              const std::filesystem::path& home);
+
+// chooseDownloadDirectory() for this user's desktop.
 std::filesystem::path downloadDirectory();
 
 // Saves every download that starts in `context` into downloadDirectory(). A
