@@ -4,7 +4,9 @@
 // command line is a usage error. Without arguments the program starts.
 //
 // The reading is a pure function from the arguments to what to do, so that
-// every case is table-tested; run() carries out its answer.
+// every case is table-tested; run() carries out its answer. GTK never sees
+// the command line: its own options (--display, --gtk-debug, ...) are usage
+// errors here, and the environment chooses the display instead.
 
 #include <span>
 #include <string>
@@ -55,7 +57,10 @@ inline CommandLine readCommandLine(std::span<const char* const> arguments,
               "\n"
               "Options:\n"
               "  -h, --help    Show the options and exit\n"
-              "  --version     Show the version and exit\n",
+              "  --version     Show the version and exit\n"
+              "\n"
+              "GTK's own options (--display, --gtk-debug, ...) are not taken; the\n"
+              "environment chooses the display (DISPLAY, WAYLAND_DISPLAY, GDK_BACKEND).\n",
               0};
     } else {
       return usageError("unknown option", argument);
