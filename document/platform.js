@@ -41,6 +41,9 @@ export const platform = {
   hasDeviceMotion: () => typeof window !== 'undefined' && 'DeviceMotionEvent' in window,
   /** Subscribes `handler(event)` to the window's device-motion events. */
   onDeviceMotion: (handler) => window.addEventListener('devicemotion', handler),
+  /** Calls `callback(records)` after any change of text or children below `element`. */
+  onSubtreeChange: (element, callback) =>
+    new MutationObserver(callback).observe(element, { subtree: true, childList: true, characterData: true }),
   /** Shows the modal message; the script continues once it is dismissed. */
   alert: (message) => window.alert(message),
   /** Hands `blob` to the host's download service under `fileName`. */

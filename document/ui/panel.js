@@ -10,6 +10,7 @@ import { platform } from '../platform.js';
 import { SOUND_PARAMS, readParam } from '../engine/params.js';
 import { updateParams } from '../engine/voice.js';
 import { formatFixed } from './format.js';
+import { nameButtonsByTheirWords } from './accessible_names.js';
 
 /** Sliders with a readout: [slider, readout, decimals, applied to the sound]. */
 const READOUT_SLIDERS = [
@@ -42,6 +43,7 @@ function onInput(id, handler) {
 }
 
 export function registerPanelHandlers() {
+  nameButtonsByTheirWords();
   for (const id of APPLIED_SLIDERS) onInput(id, () => updateParams());
   for (const [id, readout, decimals, applied] of READOUT_SLIDERS) {
     onInput(id, () => {

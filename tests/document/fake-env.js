@@ -49,6 +49,10 @@ class FakeElement {
   getAttribute(name) {
     return this.attributes?.[name] ?? null;
   }
+  /** A fake control holds no elements. */
+  querySelectorAll() {
+    return [];
+  }
   appendChild(child) {
     this.options.push(child);
     return child;
