@@ -75,6 +75,10 @@ trap cleanup EXIT
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$deb" >/dev/null
 echo "package test: installed with apt-get install $deb"
 
+# The one on the PATH is the package's, of the package's version.
+[ "$(command -v vornix)" = /usr/bin/vornix ] || fail "vornix on the PATH is $(command -v vornix)"
+said=$(vornix --version) || fail "vornix --version failed"
+[ "$said" = "vornix $version" ] || fail "vornix --version says '$said', the package is $version"
 page=$(man -w vornix) || fail "man -w vornix finds no manual page"
 [ "$page" = /usr/share/man/man1/vornix.1.gz ] || fail "man -w vornix finds $page"
 desktop-file-validate "$entry" || fail "desktop-file-validate rejects $entry"

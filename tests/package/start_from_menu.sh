@@ -29,8 +29,16 @@ grep -qx 'Exec=vornix' "$entry" || fail "$entry: unexpected $(grep '^Exec=' "$en
 started=$(date +%s%N)
 gtk-launch com.vornix.dev 2>>"$stderr_file"
 
-window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Vornix$' | head -n1) ||
-  fail "no window titled Vornix mapped within 30 s"
+# Searched again and again rather than with --sync: a search fails outright
+# (BadWindow) when another client's window goes away while it walks the tree.
+window=
+deadline=$((SECONDS + 30))
+while [ "$SECONDS" -lt "$deadline" ]; do
+  window=$(xdotool search --onlyvisible --name '^Vornix$' 2>/dev/null | head -n1) || true
+  [ -n "$window" ] && break
+  sleep 0.2
+done
+[ -n "$window" ] || fail "no window titled Vornix mapped within 30 s"
 mapped=$(date +%s%N)
 pid=$(xdotool getwindowpid "$window")
 exe=$(readlink "/proc/$pid/exe")
