@@ -28,21 +28,22 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The extended description; CPack puts the summary above it and indents each
+# line as the control file wants.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "one-voice phase-modulation synthesizer
- Vornix is a synthesizer for the Linux desktop, made to be played live. A
- sine oscillator is swept by an LFO, then driven through wave-shaper
- distortion, a low-pass filter and a convolution reverb. Its eight sound
- parameters can be moved by hand, by a randomizer steered by chaotic
- attractors, by a recorded loop of parameter motion, by MIDI control changes
- and by a device's motion sensors. The sound can be frozen into a looping
- tenth of a second, the parameters sent out as MIDI control changes, and the
- output captured to a WAV file.")
+    "Vornix is a synthesizer for the Linux desktop, made to be played live. A
+sine oscillator is swept by an LFO, then driven through wave-shaper
+distortion, a low-pass filter and a convolution reverb. Its eight sound
+parameters can be moved by hand, by a randomizer steered by chaotic
+attractors, by a recorded loop of parameter motion, by MIDI control changes
+and by a device's motion sensors. The sound can be frozen into a looping
+tenth of a second, the parameters sent out as MIDI control changes, and the
+output captured to a WAV file.")
 
 # Depends: the libraries the executable and the extension link, found by
 # dpkg-shlibdeps, plus what the web view loads at run time and no linker sees:
-# the GStreamer elements its audio output plays through (audioconvert,
-# audioresample, volume from -base; pulsesink from -good).
+# the GStreamer elements its audio plays through (audioconvert and
+# audioresample from -base; autoaudiosink and pulsesink from -good).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good")
 

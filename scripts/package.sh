@@ -5,7 +5,8 @@
 #
 # Installs what building needs, configures a release build for /usr in its
 # own directory, builds it and runs CPack's DEB generator there. The package
-# is <build-dir>/vornix_<version>_<arch>.deb; install it with
+# is <build-dir>/vornix_<version>_<arch>.deb, its path the one line on
+# stdout (the build's own output goes to stderr); install it with
 #   sudo apt-get install ./<build-dir>/vornix_<version>_<arch>.deb
 set -euo pipefail
 cd "$(dirname "$0")/.."
