@@ -12,17 +12,16 @@ let session;
 before(async () => { session = await openBrowser(); });
 after(async () => { await session?.close(); });
 
-/** The accessible name of every button in the panel, with its text folded as a reader sees it. */
+/** The accessible name of every button in the panel, by id, as the browser exposes it. */
 async function buttonNames(page) {
+  const ids = await page.evaluate(() => [...document.querySelectorAll('#controlPanel button')].map((b) => b.id));
   const cdp = await page.context().newCDPSession(page);
   const { root } = await cdp.send('DOM.getDocument', { depth: 0 });
   const { nodeIds } = await cdp.send('DOM.querySelectorAll', { nodeId: root.nodeId, selector: '#controlPanel button' });
   const names = {};
-  for (const nodeId of nodeIds) {
-    const { node } = await cdp.send('DOM.describeNode', { nodeId });
-    const id = node.attributes[node.attributes.indexOf('id') + 1];
+  for (const [index, nodeId] of nodeIds.entries()) {
     const { nodes } = await cdp.send('Accessibility.getPartialAXTree', { nodeId, fetchRelatives: false });
-    names[id] = nodes[0].name?.value;
+    names[ids[index]] = nodes[0].name?.value;
   }
   await cdp.detach();
   return names;
