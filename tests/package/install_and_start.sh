@@ -63,6 +63,14 @@ if dpkg-query -W -f='${Status}' vornix 2>/dev/null | grep -q 'install ok install
   exit 77
 fi
 
+# What the steps below run, missing on a machine set up without it.
+missing=()
+for tool in apt-get man desktop-file-validate gtk-launch xvfb-run dbus-run-session xdotool; do
+  command -v "$tool" >/dev/null || missing+=("$tool")
+done
+/usr/bin/python3 -c 'import gi; gi.require_version("Atspi", "2.0")' 2>/dev/null || missing+=("python3 Atspi")
+[ ${#missing[@]} -eq 0 ] || fail "missing: ${missing[*]} (Debian man-db, desktop-file-utils, libgtk-3-bin, xvfb, dbus, xdotool, python3-gi, gir1.2-atspi-2.0)"
+
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/vornix-package.XXXXXX")
 # shellcheck disable=SC2317 # (called by the EXIT trap)
 cleanup() {
@@ -79,6 +87,8 @@ echo "package test: installed with apt-get install $deb"
 [ "$(command -v vornix)" = /usr/bin/vornix ] || fail "vornix on the PATH is $(command -v vornix)"
 said=$(vornix --version) || fail "vornix --version failed"
 [ "$said" = "vornix $version" ] || fail "vornix --version says '$said', the package is $version"
+[ -f /usr/share/man/man1/vornix.1.gz ] ||
+  fail "dpkg left out the manual page (a path-exclude in /etc/dpkg/dpkg.cfg.d?)"
 page=$(man -w vornix) || fail "man -w vornix finds no manual page"
 [ "$page" = /usr/share/man/man1/vornix.1.gz ] || fail "man -w vornix finds $page"
 desktop-file-validate "$entry" || fail "desktop-file-validate rejects $entry"
