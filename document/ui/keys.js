@@ -3,8 +3,9 @@
 //
 // A key is left to the page when it could mean something else: with Ctrl,
 // Alt or Super held (the window's own shortcuts), when it is held down and
-// repeats, while the help overlay is open, and while the focus is in a control
-// that takes letters itself (a select's type-ahead, a text field). The table
+// repeats, while an input method composes text, while the help overlay is
+// open, and while the focus is in a control that takes letters itself (a
+// select's type-ahead, a text field). The table
 // has only letters, so arrows, Space, Enter, Tab, Home/End and PageUp/PageDown
 // always keep their meaning on the focused control.
 
@@ -24,7 +25,7 @@ function takesLetters(target) {
 
 /** The table's entry for a key press, or undefined when the page keeps the key. */
 export function keyEntry(event) {
-  if (event.defaultPrevented || event.repeat) return undefined;
+  if (event.defaultPrevented || event.repeat || event.isComposing) return undefined;
   if (event.ctrlKey || event.altKey || event.metaKey) return undefined;
   if (typeof event.key !== 'string' || event.key.length !== 1) return undefined;
   if (isHelpOpen() || takesLetters(event.target)) return undefined;

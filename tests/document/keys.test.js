@@ -66,6 +66,7 @@ test('the page keeps the keys that mean something else', () => {
     ['Ctrl+Shift', 'O', { ctrlKey: true, shiftKey: true }],
     ['a held key repeating', 'o', { repeat: true }],
     ['a press already handled', 'o', { defaultPrevented: true }],
+    ['an input method composing', 'o', { isComposing: true }],
     ['a select (type-ahead)', 'o', target('SELECT')],
     ['a text field', 'o', target('INPUT', 'text')],
     ['a text area', 'o', target('TEXTAREA')],
