@@ -7,18 +7,9 @@
 namespace vornix {
 namespace {
 
-// In the order and words of document/ui/key_table.js.
+// Generated at build time from the page's key table (document/ui/key_table.js).
 constexpr InstrumentKey kInstrumentKeys[] = {
-    {"o", "Start or stop the oscillator"},
-    {"l", "Start or stop the LFO"},
-    {"f", "Freeze or release the sound"},
-    {"r", "Start or stop the randomizer"},
-    {"g", "Switch between gradual and random mode"},
-    {"v", "Enable or disable the reverb"},
-    {"t", "Start or stop a take"},
-    {"m", "Record motion"},
-    {"p", "Play the recorded motion"},
-    {"s", "Stop the motion looper"},
+#include "app/instrument_keys.inc"
 };
 
 // The containers below take ownership of each floating child they are given.

@@ -15,8 +15,8 @@ struct InstrumentKey {
   const char* title;
 };
 
-// The page's key table (document/ui/key_table.js), in its order; a document
-// test keeps the two lists equal.
+// The page's key table (document/ui/key_table.js), in its order, compiled in
+// at build time.
 std::span<const InstrumentKey> instrumentKeys();
 
 // Opens the shortcuts window over `parent` (may be null).

@@ -1,16 +1,19 @@
 """The instrument's keys in the real window, and the keyboard-shortcuts window."""
 
+import re
 import unittest
 
 import gi
 
-from harness import Vornix, wait_until
+from harness import REPO, Vornix, wait_until
 from harness.processes import run
 
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 
 WINDOW_ROLES = ("frame", "dialog", "window")
+# What each instrument key does, as the page's key table words it.
+KEY_ACTIONS = re.findall(r"action: '([^']+)'", (REPO / "document/ui/key_table.js").read_text())
 
 
 class KeysTest(unittest.TestCase):
@@ -44,8 +47,9 @@ class KeysTest(unittest.TestCase):
             open_it()
             window = wait_until(lambda: next(iter(self.shortcuts_windows(app)), None), 10, 0.2,
                                 "the shortcuts window")
-            # It lists the instrument's keys and the window's own shortcuts.
-            for title in ("Start or stop the oscillator", "Stop the motion looper", "Quit", "Full screen", "Paste"):
+            # It lists every key of the page's table and the window's own shortcuts.
+            self.assertGreaterEqual(len(KEY_ACTIONS), 10)
+            for title in (*KEY_ACTIONS, "Quit", "Full screen", "Paste", "Keyboard shortcuts"):
                 app.find(name=title, within=window, timeout=5)
             # Escape closes it, as any shortcuts window.
             found = run(["xdotool", "search", "--onlyvisible", "--name", "^Keyboard Shortcuts$"]).stdout.split()

@@ -1,9 +1,8 @@
 // The instrument's keys: which presses click which button, which the page
-// keeps for itself, the help overlay's list, and the host's copy of the table.
+// keeps for itself, and the help overlay's list.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
 import { fakeEnvironment } from './fake-env.js';
 import { setPlatform } from '../../document/platform.js';
 import { KEYS } from '../../document/ui/key_table.js';
@@ -95,11 +94,4 @@ test('the help overlay lists every key from the table, in order', () => {
     items.map((li) => li.options.map((part) => part.textContent).join('')),
     KEYS.map(({ key, action }) => `${key.toUpperCase()}: ${action}.`),
   );
-});
-
-test("the host's shortcuts window lists the same keys with the same words", () => {
-  const source = readFileSync(new URL('../../src/app/shortcuts_window.cpp', import.meta.url), 'utf8');
-  const table = source.match(/kInstrumentKeys\[\] = \{([\s\S]*?)\n\};/)[1];
-  const hostKeys = [...table.matchAll(/\{"([^"]*)",\s*"([^"]*)"\}/g)].map(([, key, action]) => ({ key, action }));
-  assert.deepEqual(hostKeys, KEYS.map(({ key, action }) => ({ key, action })));
 });
