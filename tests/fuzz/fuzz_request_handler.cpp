@@ -1,22 +1,17 @@
 // Fuzzes the app-local origin's request handler with arbitrary URL text.
-#include <brotli/encode.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
 
+#include "../host/brotli_fixture.h"
 #include "origin/local_origin.h"
 
 namespace {
 
 std::vector<std::uint8_t> compress(std::string_view text) {
-  std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()));
-  size_t size = out.size();
-  BrotliEncoderCompress(5, 22, BROTLI_MODE_TEXT, text.size(),
-                        reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data());
-  out.resize(size);
-  return out;
+  return vornix::fixtures::brotliCompress(text, 5);
 }
 
 }  // namespace

@@ -7,15 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "brotli_fixture.h"
+
 namespace vornix {
 namespace {
 
 std::vector<std::uint8_t> compress(const std::vector<std::uint8_t>& data, int quality = 11) {
-  std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(data.size()) + 16);
-  std::size_t size = out.size();
-  EXPECT_TRUE(BrotliEncoderCompress(quality, 22, BROTLI_MODE_GENERIC, data.size(), data.data(),
-                                    &size, out.data()));
-  out.resize(size);
+  auto out = fixtures::brotliCompress(data.data(), data.size(), quality, BROTLI_MODE_GENERIC);
+  EXPECT_FALSE(out.empty());
   return out;
 }
 

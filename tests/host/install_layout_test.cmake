@@ -1,5 +1,6 @@
 # Installs the build in BUILD_DIR into a fresh PREFIX and checks that the
-# executable, the desktop entry and the icons land where desktops look.
+# executable, the desktop entry, the icons and the manual page land where
+# desktops and man look.
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(
   COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
@@ -13,7 +14,8 @@ set(expected
   ${EXTENSION}
   share/applications/com.vornix.dev.desktop
   share/icons/hicolor/192x192/apps/com.vornix.dev.png
-  share/icons/hicolor/512x512/apps/com.vornix.dev.png)
+  share/icons/hicolor/512x512/apps/com.vornix.dev.png
+  share/man/man1/vornix.1.gz)
 foreach(path IN LISTS expected)
   if(NOT EXISTS "${PREFIX}/${path}")
     message(FATAL_ERROR "missing after install: ${path}")

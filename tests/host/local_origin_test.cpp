@@ -1,21 +1,18 @@
 #include "origin/local_origin.h"
 
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "brotli_fixture.h"
+
 namespace vornix {
 namespace {
 
 std::vector<std::uint8_t> compress(std::string_view text) {
-  std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
-  std::size_t size = out.size();
-  EXPECT_TRUE(BrotliEncoderCompress(11, 22, BROTLI_MODE_TEXT, text.size(),
-                                    reinterpret_cast<const std::uint8_t*>(text.data()), &size,
-                                    out.data()));
-  out.resize(size);
+  auto out = fixtures::brotliCompress(text);
+  EXPECT_FALSE(out.empty());
   return out;
 }
 

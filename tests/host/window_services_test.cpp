@@ -3,7 +3,6 @@
 // started by the page lands, byte for byte, under a safe and free name in the
 // download directory, the page is a secure context, and the window stays on
 // the instrument when the page tries to leave it.
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -18,6 +17,7 @@
 #include <sstream>
 #include <string>
 
+#include "brotli_fixture.h"
 #include "config/app_context.h"
 #include "downloads/downloads.h"
 #include "origin/local_origin.h"
@@ -29,12 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::vector<std::uint8_t> compress(std::string_view text) {
-  std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
-  std::size_t size = out.size();
-  BrotliEncoderCompress(5, 22, BROTLI_MODE_TEXT, text.size(),
-                        reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data());
-  out.resize(size);
-  return out;
+  return fixtures::brotliCompress(text, 5);
 }
 
 // Saves 256 bytes 0..255 under a suggested name that climbs out of the folder, then tries to leave
