@@ -4,6 +4,7 @@
 // instrument's document load.
 //
 //   bare_window [uri] [--serve DIR] [--autoplay] [--audio-extension DIR LATENCY_MS]
+//               [--compositing on|off]
 //
 // uri: the page to load (default about:blank). --serve serves the files of
 // DIR as bench://files/<name>, a secure origin as the instrument's own is
@@ -11,7 +12,9 @@
 // start audio without a user gesture. --audio-extension loads the
 // instrument's audio extension from DIR and gives it the buffer the host
 // would give for LATENCY_MS, so the page's sound goes out as the
-// instrument's does.
+// instrument's does. --compositing sets the web view's accelerated
+// compositing as the instrument chooses it (off without a GPU); without it
+// the web view's default holds.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -74,11 +77,14 @@ int main(int argc, char** argv) {
   bool autoplay = false;
   std::string served;
   Extension extension;
+  const char* compositing = nullptr;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--autoplay") == 0) {
       autoplay = true;
     } else if (std::strcmp(argv[i], "--serve") == 0 && i + 1 < argc) {
       served = argv[++i];
+    } else if (std::strcmp(argv[i], "--compositing") == 0 && i + 1 < argc) {
+      compositing = argv[++i];
     } else if (std::strcmp(argv[i], "--audio-extension") == 0 && i + 2 < argc) {
       extension.directory = argv[i + 1];
       extension.bufferUs = std::atoll(argv[i + 2]) * 1000;
@@ -108,6 +114,12 @@ int main(int argc, char** argv) {
   if (autoplay) {
     webkit_settings_set_media_playback_requires_user_gesture(
         webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)), FALSE);
+  }
+  if (compositing != nullptr) {
+    webkit_settings_set_hardware_acceleration_policy(
+        webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+        std::strcmp(compositing, "on") == 0 ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                            : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(view, "load-changed", G_CALLBACK(loadChanged), nullptr);
