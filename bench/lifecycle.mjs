@@ -57,15 +57,17 @@ export async function takesInARow(page, takes) {
   page.on('download', (download) => downloads.push(download));
   await page.click('#oscToggle');
   await page.waitForFunction(() => document.getElementById('oscToggle').textContent === 'Stop Osc');
-  await page.evaluate(async (n) => {
+  const milliseconds = await page.evaluate(async (n) => {
     const button = document.getElementById('recordToggle');
     const wait = (ms) => new Promise((done) => setTimeout(done, ms));
+    const start = performance.now();
     for (let i = 0; i < n; i += 1) {
       button.click();
       await wait(60 + (i % 5) * 20);
       button.click();
       await wait(100);
     }
+    return performance.now() - start;
   }, takes);
   const deadline = Date.now() + 30_000;
   while (downloads.length < takes && Date.now() < deadline) await page.waitForTimeout(100);
@@ -76,7 +78,7 @@ export async function takesInARow(page, takes) {
     const data = bytes.subarray(bytes.length - wav.samples.length * 4);
     files.push({ name: download.suggestedFilename(), wav, hash: createHash('sha256').update(data).digest('hex') });
   }
-  return files;
+  return { files, seconds: milliseconds / 1000 };
 }
 
 if (process.argv[1] === fileURLToPath(import.meta.url)) {
@@ -92,7 +94,7 @@ if (process.argv[1] === fileURLToPath(import.meta.url)) {
       + `(${(c.settled.liveTotal / NODES_PER_GRAPH).toFixed(1)} graphs' worth; ${c.settled.created} created in all); errors ${page.errors.length}`);
     await page.context().close();
     page = await openInstrumented(session);
-    const files = await takesInARow(page, takes);
+    const { files } = await takesInARow(page, takes);
     const longest = Math.max(...files.map((f) => f.wav.samples.length / 2 / f.wav.sampleRate));
     console.log(`${takes} takes in a row: ${files.length} files, ${new Set(files.map((f) => f.name)).size} distinct names, `
       + `${new Set(files.map((f) => f.hash)).size} distinct data, longest ${(longest * 1000).toFixed(0)} ms; errors ${page.errors.length}`);

@@ -28,16 +28,22 @@ test('oscillator stop/start cycles leave one live graph once the reverb tails ar
 test('100 takes in a row give 100 files with their own names and their own data', async () => {
   const page = await openInstrumented(session);
   const takes = 100;
-  const files = await takesInARow(page, takes);
+  const { files, seconds } = await takesInARow(page, takes);
   assert.equal(files.length, takes);
   const names = files.map((f) => f.name);
   assert.equal(new Set(names).size, takes, 'distinct names');
   for (const name of names) assert.match(name, /^Quenmar_recording_\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d-\d{3}Z\.wav$/);
+  // A take holds its own stretch of sound: none carries an earlier take's
+  // samples on, so together they hold no more than the time the takes took
+  // (carried on, they would grow with every take: ten times that by the
+  // hundredth). The slack is for a loaded machine, where the clicks' timers
+  // run late but the takes stay their own.
+  const lengths = files.map(({ wav }) => wav.samples.length / 2 / wav.sampleRate);
+  const total = lengths.reduce((sum, length) => sum + length, 0);
+  assert.ok(total <= 1.5 * seconds + 1, `${total.toFixed(2)} s of takes in ${seconds.toFixed(2)} s`);
+  assert.ok(Math.max(...lengths) < 2, `longest take ${Math.max(...lengths).toFixed(2)} s`);
   for (const { wav } of files) {
     assert.equal(wav.channels, 2);
-    // A take holds its own stretch of sound: none carries an earlier take's
-    // samples on (the files would grow), and each holds sound.
-    assert.ok(wav.samples.length / 2 / wav.sampleRate < 0.5, `a take of ${wav.samples.length / 2} frames`);
     assert.ok(wav.samples.some((v) => v !== 0), 'the take holds sound');
   }
   assert.equal(new Set(files.map((f) => f.hash)).size, takes, 'distinct data');
