@@ -54,11 +54,16 @@ test('a take of about a second after Start Osc downloads a float WAV of that len
   );
   const started = Date.now();
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('#recordToggle')]);
+  const ended = Date.now();
   assert.equal(await text(page, 'recordToggle'), 'Start Recording');
   assert.equal(await text(page, 'recordStatus'), 'Not recording');
   assert.match(download.suggestedFilename(), /^Quenmar_recording_\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d-\d{3}Z\.wav$/);
   const stamp = download.suggestedFilename().slice(18, -4).replace(/T(\d\d)-(\d\d)-(\d\d)-/, 'T$1:$2:$3.');
-  assert.ok(Math.abs(Date.parse(stamp) - started) < 5000, `stop time ${stamp}`);
+  // Stamped when the take stopped: between the click and the download, with a
+  // second's slack for the clock's rounding, however long a loaded machine
+  // takes to finish the file.
+  const stopped = Date.parse(stamp);
+  assert.ok(stopped >= started - 1000 && stopped <= ended + 1000, `stop time ${stamp}`);
 
   const wav = parseWav(new Uint8Array(await readFile(await download.path())));
   const rate = await page.evaluate(() => new AudioContext().sampleRate);
