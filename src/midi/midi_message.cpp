@@ -134,8 +134,8 @@ bool updatePorts(std::vector<MidiPortInfo>& known, const std::vector<std::string
 // The own port of one direction: added once, connected while it exists.
 bool updateOwnPort(std::vector<MidiPortInfo>& known, bool present, const char* id,
                    const char* name) {
-  const auto found = std::find_if(known.begin(), known.end(),
-                                  [](const MidiPortInfo& port) { return port.own; });
+  const auto found =
+      std::find_if(known.begin(), known.end(), [](const MidiPortInfo& port) { return port.own; });
   if (found == known.end()) {
     if (!present) return false;
     known.push_back({id, name, 0, true, true});

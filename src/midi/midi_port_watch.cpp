@@ -61,9 +61,9 @@ class AlsaPortWatch final : public MidiPortWatch {
     auto watch = std::unique_ptr<AlsaPortWatch>(new AlsaPortWatch(seq, std::move(changed)));
     snd_seq_set_client_name(seq, kWatchClientName);
     // A port no other client can subscribe to: it only receives.
-    const int port = snd_seq_create_simple_port(
-        seq, "announcements", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT,
-        SND_SEQ_PORT_TYPE_APPLICATION);
+    const int port = snd_seq_create_simple_port(seq, "announcements",
+                                                SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT,
+                                                SND_SEQ_PORT_TYPE_APPLICATION);
     if (port < 0 ||
         snd_seq_connect_from(seq, port, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE) < 0) {
       return nullptr;

@@ -49,8 +49,8 @@ using MidiReply = std::function<void(const MidiResponse&)>;
 class MidiPorts {
  public:
   struct Listing {
-    bool newSystem = false;  // another MIDI system than at the last listing
-    std::vector<std::string> inputs;   // other programs' ports, not the own ones
+    bool newSystem = false;           // another MIDI system than at the last listing
+    std::vector<std::string> inputs;  // other programs' ports, not the own ones
     std::vector<std::string> outputs;
     bool ownPorts = false;  // the instrument's own input and output are there
   };
@@ -103,8 +103,8 @@ class MidiRequestHandler {
 
   MidiPorts& ports_;
   MidiPortList list_;
-  bool granted_ = false;      // access was granted to this document
-  bool listChanged_ = false;  // the page has not seen the list as it is
+  bool granted_ = false;                // access was granted to this document
+  bool listChanged_ = false;            // the page has not seen the list as it is
   std::set<std::string> wantedInputs_;  // inputs the page opened
   MidiBatch held_;
   MidiReply waiting_;  // the held receive request, or empty

@@ -215,7 +215,8 @@ TEST(MidiRequests, AReceiveIsHeldUntilMessagesFromOpenInputsArrive) {
   handler.received({{"input-0", {0xB0, 1, 2}}});
   handler.handle(request("receive"), answers.reply());
   ASSERT_EQ(answers.given.size(), 2u);
-  EXPECT_EQ(answers.given[1], (MidiResponse{Kind::Text, R"({"messages":[["input-0",[176,1,2]]]})"}));
+  EXPECT_EQ(answers.given[1],
+            (MidiResponse{Kind::Text, R"({"messages":[["input-0",[176,1,2]]]})"}));
 
   // A newer request answers the waiting one with an empty batch.
   handler.handle(request("receive"), answers.reply());
@@ -296,8 +297,8 @@ TEST(MidiRequests, PortsThatComeAndGoReachThePageWithTheirIdsKept) {
   };
   struct Case {
     const char* what;
-    Machine before;                 // the machine when access is granted
-    std::vector<Machine> changes;   // each followed by the system's announcement
+    Machine before;                     // the machine when access is granted
+    std::vector<Machine> changes;       // each followed by the system's announcement
     std::optional<std::string> answer;  // to the next receive; nothing: held
     std::vector<std::string> calls;     // during the last announcement
   };
@@ -305,7 +306,9 @@ TEST(MidiRequests, PortsThatComeAndGoReachThePageWithTheirIdsKept) {
   const std::vector<Case> cases = {
       {"new ports join the list after the known ones",
        none,
-       {[](FakePorts& p) { p.listing = MidiPorts::Listing{false, {"Drums", "Keys", "Pads"}, {"Synth", "Sampler"}}; }},
+       {[](FakePorts& p) {
+         p.listing = MidiPorts::Listing{false, {"Drums", "Keys", "Pads"}, {"Synth", "Sampler"}};
+       }},
        listUpdate({port("input-0", "Keys"), port("input-1", "Pads"), port("input-2", "Drums")},
                   {port("output-0", "Synth"), port("output-1", "Sampler")}),
        {"list", "keepListed"}},
@@ -347,9 +350,12 @@ TEST(MidiRequests, PortsThatComeAndGoReachThePageWithTheirIdsKept) {
        {"list", "keepListed"}},
       {"another MIDI system: the old ports are gone, a port of the same name is back",
        none,
-       {[](FakePorts& p) { p.listing = MidiPorts::Listing{true, {"Keys", "Drums"}, {}}; }},
-       listUpdate({port("input-0", "Keys"), port("input-1", "Pads", false), port("input-2", "Drums")},
-                  {port("output-0", "Synth", false)}),
+       {[](FakePorts& p) {
+         p.listing = MidiPorts::Listing{true, {"Keys", "Drums"}, {}};
+       }},
+       listUpdate(
+           {port("input-0", "Keys"), port("input-1", "Pads", false), port("input-2", "Drums")},
+           {port("output-0", "Synth", false)}),
        {"list", "closeAll", "keepListed", "openInput input-0 Keys"}},
   };
   for (const auto& c : cases) {
