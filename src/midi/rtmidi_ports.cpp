@@ -161,10 +161,6 @@ bool sendAll(RtMidiClient<RtMidiOut>& client, const std::vector<MidiMessage>& me
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 // Makes the own ports of `api`, whose input delivers to `inbox` as the input
 // kOwnInputId; nothing when that system cannot be reached.
 std::unique_ptr<RtMidiPorts::OwnPorts> openOwnPorts(RtMidi::Api api,
