@@ -96,7 +96,7 @@ function onAccessRefused() {
 }
 
 /** Text of an output's option: its name, and whether it is away. */
-export function outputOptionText(output) {
+function outputOptionText(output) {
   const name = output.name ?? '';
   return output.state === 'disconnected' ? `${name} (disconnected)` : name;
 }

@@ -96,10 +96,10 @@ class AlsaPortWatch final : public MidiPortWatch {
         continue;
       }
       if (result < 0 || !event) break;
+      // Ports only: a client that comes or goes announces each of its ports
+      // too, and listing opens clients without ports, whose announcements
+      // would make every listing ask for the next one.
       switch (event->type) {
-        case SND_SEQ_EVENT_CLIENT_START:
-        case SND_SEQ_EVENT_CLIENT_EXIT:
-        case SND_SEQ_EVENT_CLIENT_CHANGE:
         case SND_SEQ_EVENT_PORT_START:
         case SND_SEQ_EVENT_PORT_EXIT:
         case SND_SEQ_EVENT_PORT_CHANGE:
