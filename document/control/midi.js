@@ -3,7 +3,11 @@
 //
 // The link moves from "asking" to one of three states: no MIDI on this
 // platform, access refused, or access granted. Only the granted state has an
-// output list, select handlers and input handlers.
+// output list, select handlers and input handlers. Ports that come or go
+// while it is granted are followed: a new input is listened to at once, a new
+// output joins the list, and an output that went away stays in the list
+// marked "(disconnected)" and receives nothing until a port of that name is
+// back; the chosen output stays chosen through all of this.
 
 import { platform } from '../platform.js';
 import { state } from '../state.js';
@@ -91,23 +95,60 @@ function onAccessRefused() {
   setStatus('Failed to connect');
 }
 
+/** Text of an output's option: its name, and whether it is away. */
+function outputOptionText(output) {
+  const name = output.name ?? '';
+  return output.state === 'disconnected' ? `${name} (disconnected)` : name;
+}
+
+/** Lists an output in the select, or brings its option's text up to date. */
+function showOutput(output) {
+  const select = platform.byId('midiOutputSelect');
+  let option = [...select.options].find((o) => o.value === output.id);
+  if (!option) {
+    option = select.ownerDocument.createElement('option');
+    option.value = output.id;
+    select.appendChild(option);
+  }
+  option.textContent = outputOptionText(output);
+}
+
+function listenTo(input) {
+  if (input.onmidimessage !== handleMidiMessage) input.onmidimessage = handleMidiMessage;
+}
+
 function onAccessGranted(access) {
   state.midiAccess = access;
   state.midiAccessState = 'granted';
   setStatus('Connected');
 
-  const select = platform.byId('midiOutputSelect');
-  for (const output of access.outputs.values()) {
-    const option = select.ownerDocument.createElement('option');
-    option.value = output.id;
-    option.textContent = output.name ?? '';
-    select.appendChild(option);
-  }
+  for (const output of access.outputs.values()) showOutput(output);
 
-  select.addEventListener('change', onOutputChosen);
+  platform.byId('midiOutputSelect').addEventListener('change', onOutputChosen);
   platform.byId('midiChannelSelect').addEventListener('change', onChannelChosen);
-  for (const input of access.inputs.values()) {
-    input.onmidimessage = handleMidiMessage;
+  for (const input of access.inputs.values()) listenTo(input);
+  access.onstatechange = onPortStateChange;
+}
+
+/**
+ * A port came, went or came back: inputs are listened to, outputs listed.
+ * When the chosen output is away and an output of its name appears, that
+ * one is chosen in its place.
+ */
+function onPortStateChange(event) {
+  const port = event?.port;
+  if (!port) return;
+  if (port.type === 'input') {
+    listenTo(port);
+    return;
+  }
+  if (port.type !== 'output') return;
+  showOutput(port);
+  const chosen = state.midiOutput;
+  if (chosen && chosen !== port && chosen.state === 'disconnected' &&
+      port.state === 'connected' && port.name === chosen.name) {
+    state.midiOutput = port;
+    platform.byId('midiOutputSelect').value = port.id;
   }
 }
 
@@ -115,6 +156,26 @@ function onOutputChosen() {
   const id = platform.byId('midiOutputSelect').value;
   state.midiOutput = state.midiAccess.outputs.get(id) ?? null;
   setStatus(connectedText());
+}
+
+/** The name of the chosen output, or null when none is chosen. */
+export function chosenOutputName() {
+  return state.midiOutput ? (state.midiOutput.name ?? '') : null;
+}
+
+/**
+ * Chooses the output of that name as the player would in the select, the
+ * first one that is there before one that is away; false when access is not
+ * granted or no output has that name.
+ */
+export function chooseOutputByName(name) {
+  if (state.midiAccessState !== 'granted') return false;
+  const named = [...state.midiAccess.outputs.values()].filter((o) => o.name === name);
+  const output = named.find((o) => o.state !== 'disconnected') ?? named[0];
+  if (!output) return false;
+  platform.byId('midiOutputSelect').value = output.id;
+  onOutputChosen();
+  return true;
 }
 
 function onChannelChosen() {
@@ -147,6 +208,8 @@ export function sendMidiMessage() {
   if (!state.isMidiActive || !state.midiOutput || now - state.lastMidiSendTime < SEND_INTERVAL_MS) {
     return;
   }
+  // An output that went away receives nothing until it is back.
+  if (state.midiOutput.state === 'disconnected') return;
   const status = CONTROL_CHANGE + state.midiChannel;
   try {
     for (const row of CONTROLLER_TABLE) {

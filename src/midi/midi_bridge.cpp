@@ -78,6 +78,7 @@ class MidiBridge {
         content_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content))),
         handler_(ports_) {
     ports_.inbox().deliver = [this](MidiBatch batch) { handler_.received(std::move(batch)); };
+    ports_.inbox().portsChanged = [this] { handler_.portsChanged(); };
     // Both start at document start, in no fixed order across worlds; they
     // find each other either way.
     WebKitUserScript* relay = webkit_user_script_new_for_world(
@@ -103,6 +104,7 @@ class MidiBridge {
     webkit_user_content_manager_unregister_script_message_handler_in_world(
         content_.get(), kHandlerName, kWorldName);
     ports_.inbox().deliver = nullptr;
+    ports_.inbox().portsChanged = nullptr;
     handler_.closeAll();
   }
 

@@ -2,7 +2,8 @@
 // Gives the page the standard Web MIDI API, which the web view lacks, backed
 // by the machine's MIDI system through RtMidi: the ALSA sequencer where it can
 // be opened, else a running JACK server. The host appears to other programs
-// as MIDI clients named "Vornix".
+// as MIDI clients named "Vornix", with an input and an output port of its own
+// that the page sees as one more input and output.
 //
 // A script injected at document start defines `navigator.requestMIDIAccess`
 // and the Web MIDI interfaces; it talks to the host only through a private
@@ -11,7 +12,8 @@
 // "vornixMidi" is registered, so the page's world holds no host object
 // (`window.webkit` is undefined there). The handler's replies carry the
 // answers. An access request lists the ports as they stand then; where no MIDI
-// system can be opened it is refused. Everything the page sends is checked
+// system can be opened it is refused. Ports that come or go afterwards reach
+// the page as the standard "statechange" events. Everything the page sends is checked
 // (complete short messages to known output ports only), and everything read
 // from an input port is cut into complete messages before it reaches the page.
 

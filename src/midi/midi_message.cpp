@@ -1,6 +1,9 @@
 #include "midi/midi_message.h"
 
+#include <algorithm>
 #include <cmath>
+#include <map>
+#include <utility>
 
 namespace vornix {
 
@@ -98,12 +101,49 @@ const MidiPortInfo* findPort(const std::vector<MidiPortInfo>& ports, std::string
   return nullptr;
 }
 
-std::vector<MidiPortInfo> listPorts(const std::vector<std::string>& names, std::string_view kind) {
-  std::vector<MidiPortInfo> ports;
-  for (unsigned i = 0; i < names.size(); ++i) {
-    ports.push_back({std::string(kind) + "-" + std::to_string(i), names[i], i});
+// Brings one direction's ports up to date with the names listed now; true
+// when a port came, went or came back.
+bool updatePorts(std::vector<MidiPortInfo>& known, const std::vector<std::string>& names,
+                 std::string_view kind) {
+  bool changed = false;
+  std::vector<bool> listed(known.size(), false);
+  std::map<std::string, unsigned> seen;  // how many ports of each name so far
+  unsigned systemPorts = 0;
+  for (const auto& port : known) systemPorts += port.own ? 0 : 1;
+  for (const auto& name : names) {
+    const unsigned index = seen[name]++;
+    const auto found = std::find_if(known.begin(), known.end(), [&](const MidiPortInfo& port) {
+      return !port.own && port.name == name && port.index == index;
+    });
+    if (found == known.end()) {
+      known.push_back({std::string(kind) + "-" + std::to_string(systemPorts++), name, index});
+      listed.push_back(true);
+      changed = true;
+    } else {
+      listed[static_cast<std::size_t>(found - known.begin())] = true;
+    }
   }
-  return ports;
+  for (std::size_t i = 0; i < known.size(); ++i) {
+    if (known[i].own || known[i].connected == listed[i]) continue;
+    known[i].connected = listed[i];
+    changed = true;
+  }
+  return changed;
+}
+
+// The own port of one direction: added once, connected while it exists.
+bool updateOwnPort(std::vector<MidiPortInfo>& known, bool present, const char* id,
+                   const char* name) {
+  const auto found =
+      std::find_if(known.begin(), known.end(), [](const MidiPortInfo& port) { return port.own; });
+  if (found == known.end()) {
+    if (!present) return false;
+    known.push_back({id, name, 0, true, true});
+    return true;
+  }
+  if (found->connected == present) return false;
+  found->connected = present;
+  return true;
 }
 
 }  // namespace
@@ -116,9 +156,28 @@ const MidiPortInfo* MidiPortList::findInput(std::string_view id) const {
   return findPort(inputs, id);
 }
 
+bool MidiPortList::update(const std::vector<std::string>& inputNames,
+                          const std::vector<std::string>& outputNames, bool ownPorts) {
+  bool changed = updatePorts(inputs, inputNames, "input");
+  changed = updatePorts(outputs, outputNames, "output") || changed;
+  changed = updateOwnPort(inputs, ownPorts, kOwnInputId, kOwnInputName) || changed;
+  changed = updateOwnPort(outputs, ownPorts, kOwnOutputId, kOwnOutputName) || changed;
+  return changed;
+}
+
+bool MidiPortList::disconnectAll() {
+  bool changed = false;
+  for (auto* ports : {&inputs, &outputs}) {
+    for (auto& port : *ports) changed = std::exchange(port.connected, false) || changed;
+  }
+  return changed;
+}
+
 MidiPortList makeMidiPortList(const std::vector<std::string>& inputNames,
-                              const std::vector<std::string>& outputNames) {
-  return {listPorts(inputNames, "input"), listPorts(outputNames, "output")};
+                              const std::vector<std::string>& outputNames, bool ownPorts) {
+  MidiPortList list;
+  list.update(inputNames, outputNames, ownPorts);
+  return list;
 }
 
 namespace {
@@ -150,7 +209,7 @@ void appendPorts(std::string& out, const std::vector<MidiPortInfo>& ports) {
     appendJsonString(out, ports[i].id);
     out += ",\"name\":";
     appendJsonString(out, ports[i].name);
-    out += '}';
+    out += ports[i].connected ? ",\"state\":\"connected\"}" : ",\"state\":\"disconnected\"}";
   }
   out += ']';
 }
@@ -180,6 +239,13 @@ std::string midiBatchJson(const MidiBatch& batch) {
     out += "]]";
   }
   out += ']';
+  return out;
+}
+
+std::string midiUpdateJson(const MidiPortList* ports, const MidiBatch& batch) {
+  std::string out = "{";
+  if (ports) out += "\"ports\":" + midiPortListJson(*ports) + ",";
+  out += "\"messages\":" + midiBatchJson(batch) + "}";
   return out;
 }
 

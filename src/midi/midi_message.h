@@ -53,15 +53,25 @@ class MidiInputParser {
 };
 
 // A port of the machine's MIDI system as the page knows it: an id the bridge
-// gave it, the system's name for it, and its place in the system's list when
-// the list was taken.
+// gave it when it first appeared, the system's name for it, which of the
+// ports of that name it is (0 for the first), whether it is the instrument's
+// own port, and whether it is there now. A port keeps its id while it is
+// away, and a port of the same name that comes back takes it again.
 struct MidiPortInfo {
   std::string id;
   std::string name;
   unsigned index = 0;
+  bool own = false;
+  bool connected = true;
 };
 
-// The ports listed when access was granted.
+// The instrument's own ports as the page sees them.
+inline constexpr char kOwnInputId[] = "input-vornix";
+inline constexpr char kOwnOutputId[] = "output-vornix";
+inline constexpr char kOwnInputName[] = "Vornix In";
+inline constexpr char kOwnOutputName[] = "Vornix Out";
+
+// Every port seen since access was granted, in the order they first appeared.
 struct MidiPortList {
   std::vector<MidiPortInfo> inputs;
   std::vector<MidiPortInfo> outputs;
@@ -70,16 +80,27 @@ struct MidiPortList {
   // the id of a port of the other direction.
   const MidiPortInfo* findOutput(std::string_view id) const;
   const MidiPortInfo* findInput(std::string_view id) const;
+
+  // Takes the system's port names as they stand now (in the system's order,
+  // without the own ports) and whether the own ports are there: known ports
+  // that are listed are connected, the others disconnected, and new ones are
+  // added with new ids ("input-0", "input-1", … and "output-0", …; the own
+  // ports kOwnInputId and kOwnOutputId). True when anything the page sees
+  // changed.
+  bool update(const std::vector<std::string>& inputNames,
+              const std::vector<std::string>& outputNames, bool ownPorts);
+  // Marks every port disconnected; true when any was connected.
+  bool disconnectAll();
 };
 
-// Builds the page's port list from the names in the system's order; ids are
-// "input-0", "input-1", … and "output-0", ….
+// Builds the page's port list from the names in the system's order.
 MidiPortList makeMidiPortList(const std::vector<std::string>& inputNames,
-                              const std::vector<std::string>& outputNames);
+                              const std::vector<std::string>& outputNames, bool ownPorts = false);
 
 // The port list as the page's shim reads it:
-// {"inputs":[{"id":"input-0","name":"…"},…],"outputs":[…]}. Names must be
-// valid UTF-8; quotes, backslashes and control characters are escaped.
+// {"inputs":[{"id":"input-0","name":"…","state":"connected"},…],
+// "outputs":[…]}. Names must be valid UTF-8; quotes, backslashes and control
+// characters are escaped.
 std::string midiPortListJson(const MidiPortList& ports);
 
 // Messages received from input ports, each with the id of its port.
@@ -91,5 +112,10 @@ inline constexpr std::size_t kMaxHeldMidiMessages = 4096;
 // Messages received from input ports, as the shim reads them:
 // [["input-0",[176,18,64]],…].
 std::string midiBatchJson(const MidiBatch& batch);
+
+// What a receive request brings the page: the messages, and the port list
+// when it changed since the last answer:
+// {"ports":{…},"messages":[…]} or {"messages":[…]}.
+std::string midiUpdateJson(const MidiPortList* ports, const MidiBatch& batch);
 
 }  // namespace vornix

@@ -21,8 +21,12 @@ void MidiRequestHandler::handle(const MidiRequest& request, MidiReply reply) {
     access(reply);
   } else if (op == "open") {
     const MidiPortInfo* port = list_.findInput(request.id);
-    reply(done(port && ports_.openInput(*port), "Cannot open the MIDI input"));
+    // An input that is away opens when it comes back.
+    const bool open = port && (!port->connected || ports_.openInput(*port));
+    if (open) wantedInputs_.insert(port->id);
+    reply(done(open, "Cannot open the MIDI input"));
   } else if (op == "close") {
+    wantedInputs_.erase(request.id);
     ports_.close(request.id);
     reply(done(true, ""));
   } else if (op == "send") {
@@ -42,25 +46,67 @@ void MidiRequestHandler::access(const MidiReply& reply) {
     reply({MidiResponse::Kind::Error, "No MIDI system is available"});
     return;
   }
-  if (listing->newSystem) closeAll();
-  list_ = makeMidiPortList(listing->inputs, listing->outputs);
-  ports_.keepListed(list_);
+  if (listing->newSystem) {
+    closeAll();
+    list_ = {};
+  }
+  take(*listing);
+  granted_ = true;
+  listChanged_ = false;  // the answer carries the list
   reply(text(midiPortListJson(list_)));
+}
+
+bool MidiRequestHandler::take(const MidiPorts::Listing& listing) {
+  const bool changed = list_.update(listing.inputs, listing.outputs, listing.ownPorts);
+  followList();
+  return changed;
+}
+
+// Closes what went away and opens again the inputs the page opened that are
+// back.
+void MidiRequestHandler::followList() {
+  ports_.keepListed(list_);
+  for (const auto& id : wantedInputs_) {
+    const MidiPortInfo* port = list_.findInput(id);
+    if (port && port->connected && !ports_.isInputOpen(id)) ports_.openInput(*port);
+  }
+}
+
+void MidiRequestHandler::portsChanged() {
+  if (!granted_) return;
+  const auto listing = ports_.list();
+  bool changed = false;
+  if (!listing) {
+    changed = list_.disconnectAll();
+    followList();
+  } else {
+    if (listing->newSystem) {
+      // Ports of another system are other ports: the old ones are gone.
+      held_.clear();
+      ports_.closeAll();
+      changed = list_.disconnectAll();
+    }
+    changed = take(*listing) || changed;
+  }
+  if (!changed) return;
+  listChanged_ = true;
+  answerWaiting();
 }
 
 bool MidiRequestHandler::send(const MidiRequest& request) {
   const MidiPortInfo* port = list_.findOutput(request.id);
   const auto messages = parseOutgoingMidi(request.data);
-  return port && messages && ports_.send(*port, *messages);
+  return port && port->connected && messages && ports_.send(*port, *messages);
 }
 
 void MidiRequestHandler::receive(MidiReply reply) {
-  answerWaiting("[]");  // one waiting request at a time
-  if (!held_.empty()) {
-    reply(text(midiBatchJson(std::exchange(held_, {}))));
-    return;
+  if (waiting_) {
+    // One waiting request at a time: the older one gets an empty batch.
+    const MidiReply older = std::exchange(waiting_, nullptr);
+    older(text(midiUpdateJson(nullptr, {})));
   }
   waiting_ = std::move(reply);
+  answerWaiting();
 }
 
 void MidiRequestHandler::received(MidiBatch batch) {
@@ -70,13 +116,15 @@ void MidiRequestHandler::received(MidiBatch batch) {
   if (held_.size() > kMaxHeldMidiMessages) {
     held_.erase(held_.begin(), held_.end() - static_cast<std::ptrdiff_t>(kMaxHeldMidiMessages));
   }
-  if (waiting_ && !held_.empty()) answerWaiting(midiBatchJson(std::exchange(held_, {})));
+  answerWaiting();
 }
 
-void MidiRequestHandler::answerWaiting(const std::string& json) {
-  if (!waiting_) return;
+// Answers the held receive request when there is something to tell.
+void MidiRequestHandler::answerWaiting() {
+  if (!waiting_ || (held_.empty() && !listChanged_)) return;
   const MidiReply reply = std::exchange(waiting_, nullptr);
-  reply(text(json));
+  const bool withList = std::exchange(listChanged_, false);
+  reply(text(midiUpdateJson(withList ? &list_ : nullptr, std::exchange(held_, {}))));
 }
 
 void MidiRequestHandler::closeAll() {
@@ -84,6 +132,9 @@ void MidiRequestHandler::closeAll() {
     const MidiReply reply = std::exchange(waiting_, nullptr);
     reply({MidiResponse::Kind::Error, "MIDI access was closed"});
   }
+  granted_ = false;
+  listChanged_ = false;
+  wantedInputs_.clear();
   held_.clear();
   ports_.closeAll();
 }

@@ -3,15 +3,19 @@
 // from the machine's MIDI system (both reached through the interfaces below),
 // so every answer can be tried in a table.
 //
-// An access request lists the ports as they stand then, or is refused where
-// no MIDI system can be opened; ports the page already opened stay open while
-// the new list still gives their id to the same port. Open, close and send
-// name a port of the last list. A receive request is held until messages from
-// the page's open inputs are there; a newer one answers the held one with an
+// An access request lists the ports as they stand then, the instrument's own
+// input and output among them, or is refused where no MIDI system can be
+// opened. From then on the MIDI system's announcements of ports coming and
+// going (portsChanged) bring the list up to date: a port keeps its id while it
+// is away, is closed while it is away, and an input the page opened is opened
+// again when it comes back. Open, close and send name a port of the list. A
+// receive request is held until messages from the page's open inputs or a
+// change of the list are there; a newer one answers the held one with an
 // empty batch, and closing everything refuses it.
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,20 +49,22 @@ using MidiReply = std::function<void(const MidiResponse&)>;
 class MidiPorts {
  public:
   struct Listing {
-    bool newSystem = false;  // another MIDI system than at the last listing
-    std::vector<std::string> inputs;
+    bool newSystem = false;           // another MIDI system than at the last listing
+    std::vector<std::string> inputs;  // other programs' ports, not the own ones
     std::vector<std::string> outputs;
+    bool ownPorts = false;  // the instrument's own input and output are there
   };
 
   virtual ~MidiPorts() = default;
   // The port names, in the system's order, of the first MIDI system that
   // opens; nothing when none does.
   virtual std::optional<Listing> list() = 0;
-  // Closes the open ports whose id no longer names the same port in `ports`.
+  // Closes the open ports that `ports` shows disconnected or does not hold.
   virtual void keepListed(const MidiPortList& ports) = 0;
   // Opens the input for receiving; true when it is open, now or already.
   virtual bool openInput(const MidiPortInfo& port) = 0;
-  // Sends the messages to the output, opening it first if need be.
+  // Sends the messages to the output, opening it first if need be. The own
+  // ports need no opening: they are there since the listing that showed them.
   virtual bool send(const MidiPortInfo& port, const std::vector<MidiMessage>& messages) = 0;
   virtual void close(const std::string& id) = 0;
   virtual void closeAll() = 0;
@@ -78,6 +84,11 @@ class MidiRequestHandler {
   // the held receive request, if there is one.
   void received(MidiBatch batch);
 
+  // The MIDI system announced that ports came or went: after access was
+  // granted, lists them again and, when the page's list changed, tells the
+  // page with the held receive request (or the next one).
+  void portsChanged();
+
   // Closes every port, drops the held messages and refuses the held receive
   // request: for a new document, and when the bridge goes.
   void closeAll();
@@ -86,10 +97,15 @@ class MidiRequestHandler {
   void access(const MidiReply& reply);
   bool send(const MidiRequest& request);
   void receive(MidiReply reply);
-  void answerWaiting(const std::string& json);
+  bool take(const MidiPorts::Listing& listing);
+  void followList();
+  void answerWaiting();
 
   MidiPorts& ports_;
   MidiPortList list_;
+  bool granted_ = false;                // access was granted to this document
+  bool listChanged_ = false;            // the page has not seen the list as it is
+  std::set<std::string> wantedInputs_;  // inputs the page opened
   MidiBatch held_;
   MidiReply waiting_;  // the held receive request, or empty
 };

@@ -4,8 +4,12 @@
 // interfaces stays inside this closure. The host is reached only through a
 // private MessageChannel to the relay script in the host's own script world
 // (which alone holds the web view's message handler): its replies carry the
-// answers, the port list for an access request, and batches of incoming
-// messages for a receive request that the host holds until messages arrive.
+// answers, the port list for an access request, and for a receive request,
+// which the host holds until there is something to tell, the incoming
+// messages and the port list when ports came or went. Ports are never
+// removed: one that goes away stays in the maps as "disconnected" and is the
+// same object again when it comes back; every change of a port's state or
+// connection fires "statechange" on the port and on every MIDIAccess.
 (() => {
   'use strict';
   if (typeof navigator === 'undefined') return;
@@ -125,55 +129,96 @@
     get port() { return this.#port; }
   }
 
+  // What only the closure may do to a port: set its state or connection.
+  const portControl = new WeakMap();
+  // Every MIDIAccess given out; each hears every port's statechange.
+  const accesses = new Set();
+
+  function fireStateChange(port) {
+    const targets = [port, ...accesses];
+    for (const target of targets) {
+      const event = new MIDIConnectionEvent('statechange', { port });
+      if (target.onstatechange) {
+        try {
+          target.onstatechange.call(target, event);
+        } catch (error) {
+          reportError(error);
+        }
+      }
+      target.dispatchEvent(event);
+    }
+  }
+
   class MIDIPort extends EventTarget {
     #info;
+    #state = 'connected';
     #connection = 'closed';
     #onstatechange = null;
     constructor(key, info) {
       if (key !== secret) throw illegal();
       super();
       this.#info = info;
+      this.#state = info.state;
+      portControl.set(this, {
+        setState: (state) => {
+          if (state === this.#state) return false;
+          this.#state = state;
+          // An open port waits while it is away and is open again on return.
+          if (state === 'disconnected' && this.#connection === 'open') this.#connection = 'pending';
+          if (state === 'connected' && this.#connection === 'pending') this.#connection = 'open';
+          return true;
+        },
+        setConnection: (connection) => {
+          if (connection === this.#connection) return false;
+          this.#connection = connection;
+          return true;
+        },
+      });
     }
     get id() { return this.#info.id; }
     get name() { return this.#info.name; }
     get manufacturer() { return this.#info.manufacturer; }
     get version() { return ''; }
     get type() { return this.#info.type; }
-    get state() { return 'connected'; }
+    get state() { return this.#state; }
     get connection() { return this.#connection; }
     get onstatechange() { return this.#onstatechange; }
     set onstatechange(handler) { this.#onstatechange = typeof handler === 'function' ? handler : null; }
     open() {
-      if (this.#connection === 'open') return Promise.resolve(this);
+      if (this.#connection !== 'closed') return Promise.resolve(this);
       return this.openPort().then(() => {
-        this.#connection = 'open';
+        const connection = this.#state === 'connected' ? 'open' : 'pending';
+        if (portControl.get(this).setConnection(connection)) fireStateChange(this);
         return this;
       });
     }
     close() {
       if (this.#connection === 'closed') return Promise.resolve(this);
-      this.#connection = 'closed';
+      portControl.get(this).setConnection('closed');
+      fireStateChange(this);
       return post({ op: 'close', id: this.id }).then(() => this, () => this);
     }
     openPort() { return Promise.resolve(); }
   }
 
   const openInputs = new Map();
-  let polling = false;
+  let listening = false;
 
-  // One receive request at a time; each reply is a batch of [id, bytes].
+  // From the first access on, one receive request at a time; each reply
+  // brings a batch of [id, bytes] and, when ports came or went, the list.
   async function receiveLoop() {
-    if (polling) return;
-    polling = true;
+    if (listening) return;
+    listening = true;
     try {
-      while (openInputs.size > 0) {
-        const batch = JSON.parse(await post({ op: 'receive' }));
-        for (const [id, bytes] of batch) openInputs.get(id)?.deliver(bytes);
+      for (;;) {
+        const { ports, messages } = JSON.parse(await post({ op: 'receive' }));
+        if (ports) takeList(ports);
+        for (const [id, bytes] of messages) openInputs.get(id)?.deliver(bytes);
       }
     } catch {
       // The host no longer answers (page going away, bridge gone): stop.
     } finally {
-      polling = false;
+      listening = false;
     }
   }
 
@@ -194,7 +239,6 @@
     openPort() {
       return post({ op: 'open', id: this.id }).then(() => {
         openInputs.set(this.id, this);
-        receiveLoop();
       });
     }
     close() {
@@ -220,6 +264,9 @@
     }
     send(data, timestamp) {
       const bytes = checkedBytes(data);
+      if (this.state === 'disconnected') {
+        throw new DOMException('The MIDI output is disconnected', 'InvalidStateError');
+      }
       // Sending opens the port implicitly.
       if (this.connection === 'closed') this.open().catch(() => {});
       const message = { op: 'send', id: this.id, data: bytes };
@@ -231,8 +278,8 @@
     clear() {}
   }
 
-  function makeMap(ports) {
-    const map = new Map(ports.map((port) => [port.id, port]));
+  // A read-only view of one of the live maps below.
+  function makeMap(map) {
     return {
       get size() { return map.size; },
       get: (id) => map.get(id),
@@ -245,13 +292,39 @@
     };
   }
 
+  // Every port the host told of, by id, in the order they first appeared.
+  const inputPorts = new Map();
+  const outputPorts = new Map();
+
+  // Takes the host's list: new ports join the maps, known ones take their
+  // state; each change fires "statechange" once the maps are up to date.
+  function takeList({ inputs, outputs }) {
+    const changed = [];
+    const take = (map, PortClass, type) => (p) => {
+      const id = String(p.id);
+      const name = String(p.name);
+      const state = p.state === 'disconnected' ? 'disconnected' : 'connected';
+      const known = map.get(id);
+      if (known && known.name === name) {
+        if (portControl.get(known).setState(state)) changed.push(known);
+        return;
+      }
+      const port = new PortClass(secret, { id, name, manufacturer: '', type, state });
+      map.set(id, port);
+      changed.push(port);
+    };
+    inputs.forEach(take(inputPorts, MIDIInput, 'input'));
+    outputs.forEach(take(outputPorts, MIDIOutput, 'output'));
+    for (const port of changed) fireStateChange(port);
+  }
+
   class MIDIInputMap {
     constructor(key) { if (key !== secret) throw illegal(); }
   }
   class MIDIOutputMap {
     constructor(key) { if (key !== secret) throw illegal(); }
   }
-  const mapOf = (MapClass, ports) => Object.assign(Object.create(MapClass.prototype), makeMap(ports));
+  const mapOf = (MapClass, map) => Object.assign(Object.create(MapClass.prototype), makeMap(map));
 
   class MIDIAccess extends EventTarget {
     #inputs;
@@ -276,14 +349,12 @@
     }
     return post({ op: 'access' }).then(
       (reply) => {
-        const { inputs, outputs } = JSON.parse(reply);
-        const port = (PortClass, type) => (p) =>
-          new PortClass(secret, { id: String(p.id), name: String(p.name), manufacturer: '', type });
-        return new MIDIAccess(
-          secret,
-          mapOf(MIDIInputMap, inputs.map(port(MIDIInput, 'input'))),
-          mapOf(MIDIOutputMap, outputs.map(port(MIDIOutput, 'output'))),
-        );
+        takeList(JSON.parse(reply));
+        const access = new MIDIAccess(
+          secret, mapOf(MIDIInputMap, inputPorts), mapOf(MIDIOutputMap, outputPorts));
+        accesses.add(access);
+        receiveLoop();
+        return access;
       },
       (error) => {
         throw new DOMException(String(error?.message ?? error), 'NotSupportedError');

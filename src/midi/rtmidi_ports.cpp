@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -11,6 +12,12 @@ namespace vornix {
 namespace {
 
 constexpr char kClientName[] = "Vornix";
+// The own ports' names within their clients.
+constexpr char kOwnInputPort[] = "in";
+constexpr char kOwnOutputPort[] = "out";
+// The names of the ports through which the page's own connections go.
+constexpr char kLinkInputPort[] = "link in";
+constexpr char kLinkOutputPort[] = "link out";
 
 // Records RtMidi's failures instead of letting it print or throw: with an
 // error callback set, RtMidi reports every failure of an operation here.
@@ -63,6 +70,13 @@ struct RtMidiPorts::OpenInput {
   }
 };
 
+// The instrument's own input and output port, there from the first listing
+// of their MIDI system until the program ends or another system is used.
+struct RtMidiPorts::OwnPorts {
+  OpenInput input;
+  RtMidiClient<RtMidiOut> output;
+};
+
 namespace {
 
 // Opens a client of the given MIDI system, or nothing when that system
@@ -83,35 +97,92 @@ std::optional<RtMidiClient<Port>> openClient(RtMidi::Api api) {
   return client;
 }
 
+// Whether a port name, as RtMidi gives it ("client:port…"), belongs to a
+// client of this program: "Vornix", or a further one JACK renamed
+// "Vornix-01", "Vornix-02", … The instrument never lists its own ports among
+// the other programs'.
+bool isOwnClientPort(std::string_view name) {
+  const std::string_view client = name.substr(0, name.find(':'));
+  const std::string_view base = kClientName;
+  if (!client.starts_with(base)) return false;
+  const std::string_view rest = client.substr(base.size());
+  if (rest.empty()) return true;
+  return rest.size() > 1 && rest[0] == '-' &&
+         rest.find_first_not_of("0123456789", 1) == std::string_view::npos;
+}
+
+// Another program's port: its place in RtMidi's list and its name.
+struct ListedPort {
+  unsigned index;
+  std::string name;
+};
+
 template <typename Port>
-std::vector<std::string> portNames(Port& port) {
-  std::vector<std::string> names;
+std::vector<ListedPort> otherPorts(Port& port) {
+  std::vector<ListedPort> ports;
   const unsigned count = port.getPortCount();
   for (unsigned i = 0; i < count; ++i) {
     const std::string name = port.getPortName(i);
     const GCharPtr valid(g_utf8_make_valid(name.data(), static_cast<gssize>(name.size())));
-    names.emplace_back(valid.get());
+    if (!isOwnClientPort(valid.get())) ports.push_back({i, valid.get()});
   }
+  return ports;
+}
+
+std::vector<std::string> namesOf(const std::vector<ListedPort>& ports) {
+  std::vector<std::string> names;
+  for (const auto& port : ports) names.push_back(port.name);
   return names;
 }
 
-// Opens the port of `client` that was listed as `info`: at its listed place if
-// it is still there, else wherever a port of that name now is.
+// Opens the port of `client` that was listed as `info`: the info.index-th
+// port of that name among the other programs' ports now.
 template <typename Port>
 bool openListedPort(RtMidiClient<Port>& client, const MidiPortInfo& info, const char* ownName) {
-  const auto names = portNames(*client.port);
   std::optional<unsigned> index;
-  if (info.index < names.size() && names[info.index] == info.name) {
-    index = info.index;
-  } else {
-    for (unsigned i = 0; i < names.size() && !index; ++i) {
-      if (names[i] == info.name) index = i;
+  unsigned seen = 0;
+  for (const auto& port : otherPorts(*client.port)) {
+    if (port.name == info.name && seen++ == info.index) {
+      index = port.index;
+      break;
     }
   }
   client.failure->take();
   if (!index) return false;
   client.port->openPort(*index, ownName);
   return !client.failure->take() && client.port->isPortOpen();
+}
+
+bool sendAll(RtMidiClient<RtMidiOut>& client, const std::vector<MidiMessage>& messages) {
+  for (const auto& bytes : messages) {
+    client.port->sendMessage(&bytes);
+    if (client.failure->take()) return false;
+  }
+  return true;
+}
+
+// Makes the own ports of `api`, whose input delivers to `inbox` as the input
+// kOwnInputId; nothing when that system cannot be reached.
+std::unique_ptr<RtMidiPorts::OwnPorts> openOwnPorts(RtMidi::Api api,
+                                                    const std::shared_ptr<MidiInbox>& inbox) {
+  auto input = openClient<RtMidiIn>(api);
+  if (!input) return nullptr;
+  auto own = std::make_unique<RtMidiPorts::OwnPorts>();
+  own->input.id = kOwnInputId;
+  own->input.name = kOwnInputName;
+  own->input.inbox = inbox;
+  own->input.client = std::move(*input);
+  auto& in = *own->input.client.port;
+  in.ignoreTypes(true, true, true);
+  in.setCallback(&RtMidiPorts::OpenInput::received, &own->input);
+  in.openVirtualPort(kOwnInputPort);
+  if (own->input.client.failure->take()) return nullptr;
+  auto output = openClient<RtMidiOut>(api);
+  if (!output) return nullptr;
+  own->output = std::move(*output);
+  own->output.port->openVirtualPort(kOwnOutputPort);
+  if (own->output.failure->take()) return nullptr;
+  return own;
 }
 
 }  // namespace
@@ -122,14 +193,32 @@ RtMidiPorts::~RtMidiPorts() = default;
 
 std::optional<MidiPorts::Listing> RtMidiPorts::list() {
   for (const auto api : {RtMidi::LINUX_ALSA, RtMidi::UNIX_JACK}) {
+    const bool newSystem = api_ != api;
+    // The own ports first, so that they take the client name as it is.
+    auto own = newSystem ? openOwnPorts(api, inbox_) : nullptr;
     auto in = openClient<RtMidiIn>(api);
     if (!in) continue;
     auto out = openClient<RtMidiOut>(api);
     if (!out) continue;
-    const bool newSystem = api_ != api;
-    api_ = api;
-    return Listing{newSystem, portNames(*in->port), portNames(*out->port)};
+    if (newSystem) {
+      watch_.reset();
+      closeAll();
+      own_ = std::move(own);
+      ownInputOpen_ = false;
+      api_ = api;
+    }
+    const std::weak_ptr<MidiInbox> inbox = inbox_;
+    if (!watch_) {
+      watch_ = watchMidiPorts(api, [inbox] {
+        if (const auto alive = inbox.lock()) alive->announcePortsChanged();
+      });
+    }
+    return Listing{newSystem, namesOf(otherPorts(*in->port)), namesOf(otherPorts(*out->port)),
+                   own_ != nullptr};
   }
+  watch_.reset();
+  own_.reset();
+  ownInputOpen_ = false;
   api_.reset();
   return std::nullopt;
 }
@@ -137,16 +226,22 @@ std::optional<MidiPorts::Listing> RtMidiPorts::list() {
 void RtMidiPorts::keepListed(const MidiPortList& ports) {
   std::erase_if(inputs_, [&](const auto& open) {
     const MidiPortInfo* info = ports.findInput(open.first);
-    return !info || info->name != open.second->name;
+    return !info || !info->connected || info->name != open.second->name;
   });
   std::erase_if(outputs_, [&](const auto& open) {
     const MidiPortInfo* info = ports.findOutput(open.first);
-    return !info || info->name != open.second->name;
+    return !info || !info->connected || info->name != open.second->name;
   });
+  const MidiPortInfo* ownInput = ports.findInput(kOwnInputId);
+  if (!ownInput || !ownInput->connected) ownInputOpen_ = false;
 }
 
 bool RtMidiPorts::openInput(const MidiPortInfo& port) {
   if (!api_) return false;
+  if (port.own) {
+    ownInputOpen_ = own_ != nullptr;
+    return ownInputOpen_;
+  }
   if (inputs_.contains(port.id)) return true;
   auto client = openClient<RtMidiIn>(*api_);
   if (!client) return false;
@@ -158,41 +253,41 @@ bool RtMidiPorts::openInput(const MidiPortInfo& port) {
   // Only what the page may see: no system-exclusive, no clock, no sensing.
   input->client.port->ignoreTypes(true, true, true);
   input->client.port->setCallback(&OpenInput::received, input.get());
-  if (!openListedPort(input->client, port, "in")) return false;
+  if (!openListedPort(input->client, port, kLinkInputPort)) return false;
   inputs_.emplace(port.id, std::move(input));
   return true;
 }
 
 bool RtMidiPorts::send(const MidiPortInfo& port, const std::vector<MidiMessage>& messages) {
   if (!api_) return false;
+  if (port.own) return own_ && sendAll(own_->output, messages);
   auto found = outputs_.find(port.id);
   if (found == outputs_.end()) {
     auto client = openClient<RtMidiOut>(*api_);
-    if (!client || !openListedPort(*client, port, "out")) return false;
+    if (!client || !openListedPort(*client, port, kLinkOutputPort)) return false;
     found = outputs_
                 .emplace(port.id,
                          std::make_unique<OpenOutput>(OpenOutput{port.name, std::move(*client)}))
                 .first;
   }
-  auto& client = found->second->client;
-  for (const auto& bytes : messages) {
-    client.port->sendMessage(&bytes);
-    if (client.failure->take()) return false;
-  }
-  return true;
+  return sendAll(found->second->client, messages);
 }
 
 void RtMidiPorts::close(const std::string& id) {
+  if (id == kOwnInputId) ownInputOpen_ = false;
   inputs_.erase(id);
   outputs_.erase(id);
 }
 
 void RtMidiPorts::closeAll() {
+  ownInputOpen_ = false;
   inputs_.clear();
   outputs_.clear();
   inbox_->clear();
 }
 
-bool RtMidiPorts::isInputOpen(const std::string& id) const { return inputs_.contains(id); }
+bool RtMidiPorts::isInputOpen(const std::string& id) const {
+  return id == kOwnInputId ? ownInputOpen_ : inputs_.contains(id);
+}
 
 }  // namespace vornix

@@ -1,8 +1,12 @@
 #pragma once
 // The machine's MIDI ports through RtMidi: the ALSA sequencer where it can be
-// opened, else a running JACK server. The host appears to other programs as
-// MIDI clients named "Vornix". What is read from an input port is cut into
-// complete messages on RtMidi's thread and put in the inbox.
+// opened, else a running JACK server. From the first listing on, the
+// instrument has an input and an output port of its own ("in" and "out" of
+// the MIDI client "Vornix"; JACK names the second client "Vornix-01"), which
+// other programs connect to; connections the page makes itself go through
+// further clients of that name. What is read from an input port is cut into
+// complete messages on RtMidi's thread and put in the inbox, and the MIDI
+// system's announcements of ports coming and going are put there too.
 
 #include <RtMidi.h>
 
@@ -12,6 +16,7 @@
 #include <string>
 
 #include "midi/midi_inbox.h"
+#include "midi/midi_port_watch.h"
 #include "midi/midi_requests.h"
 
 namespace vornix {
@@ -36,10 +41,14 @@ class RtMidiPorts final : public MidiPorts {
 
   struct OpenInput;
   struct OpenOutput;
+  struct OwnPorts;
 
  private:
   std::shared_ptr<MidiInbox> inbox_;
   std::optional<RtMidi::Api> api_;  // the system of the last listing
+  std::unique_ptr<OwnPorts> own_;
+  bool ownInputOpen_ = false;  // the page listens to the own input
+  std::unique_ptr<MidiPortWatch> watch_;
   std::map<std::string, std::unique_ptr<OpenInput>> inputs_;
   std::map<std::string, std::unique_ptr<OpenOutput>> outputs_;
 };

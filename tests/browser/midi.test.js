@@ -14,39 +14,58 @@ after(async () => { await session?.close(); });
  * Runs in the page before its scripts. `access` is 'absent' (no request
  * operation), 'refused', 'pending' (never answered) or 'granted'. Outputs
  * record what they are sent; `loop` outputs deliver what they are sent to the
- * input with the same id, as a cable wired back would. The clock starts at
- * 1000 ms and moves only through `__midi.setNow`.
+ * input with the same id, as a cable wired back would. `__midi.plug` adds a
+ * port or brings one back, `__midi.unplug` takes one away, each announced as a
+ * statechange on the access. The clock starts at 1000 ms and moves only
+ * through `__midi.setNow`.
  */
 function installFakeMidi({ access, outputs = [], inputs = [] }) {
   let now = 1000;
   performance.now = () => now;
   const sent = [];
-  const inputPorts = new Map(inputs.map((p) => [p.id, { id: p.id, name: p.name, type: 'input', onmidimessage: null }]));
+  const makeInput = (p) => ({ id: p.id, name: p.name, type: 'input', state: 'connected', onmidimessage: null });
+  const inputPorts = new Map(inputs.map((p) => [p.id, makeInput(p)]));
   const deliver = (id, bytes) => {
     const port = inputPorts.get(id);
     port?.onmidimessage?.({ data: new Uint8Array(bytes), target: port });
   };
-  const outputPorts = new Map(outputs.map((p) => [p.id, {
+  const makeOutput = (p) => ({
     id: p.id,
     name: p.name,
     type: 'output',
+    state: 'connected',
     send(data) {
       sent.push({ port: p.id, data: Array.from(data), at: now });
       if (p.loop) setTimeout(() => deliver(p.id, data), 0);
     },
-  }]));
+  });
+  const outputPorts = new Map(outputs.map((p) => [p.id, makeOutput(p)]));
+  const granted = { inputs: inputPorts, outputs: outputPorts, sysexEnabled: false, onstatechange: null };
+  const announce = (port) => granted.onstatechange?.({ port });
   window.__midi = {
     sent,
     setNow: (ms) => { now = ms; },
     receive: deliver,
     handlersInstalled: () => [...inputPorts.values()].every((p) => typeof p.onmidimessage === 'function'),
     requests: [],
+    plug(p) {
+      const ports = p.type === 'input' ? inputPorts : outputPorts;
+      const port = ports.get(p.id) ?? (p.type === 'input' ? makeInput(p) : makeOutput(p));
+      port.state = 'connected';
+      ports.set(p.id, port);
+      announce(port);
+    },
+    unplug(type, id) {
+      const port = (type === 'input' ? inputPorts : outputPorts).get(id);
+      port.state = 'disconnected';
+      announce(port);
+    },
   };
   const request = (options) => {
     window.__midi.requests.push(options ?? null);
     if (access === 'refused') return Promise.reject(new DOMException('denied', 'NotAllowedError'));
     if (access === 'pending') return new Promise(() => {});
-    return Promise.resolve({ inputs: inputPorts, outputs: outputPorts, sysexEnabled: false });
+    return Promise.resolve(granted);
   };
   Object.defineProperty(Navigator.prototype, 'requestMIDIAccess', {
     value: access === 'absent' ? undefined : request,
@@ -264,3 +283,48 @@ test('an output wired back to an input echoes once on channel 1 and is ignored o
     await page.context().close();
   }
 });
+
+test('ports that come and go: new inputs are heard, new outputs listed, a chosen output that went away is marked and used again', async () => {
+  const page = await openWith({ access: 'granted', outputs: [OUT], inputs: [IN] });
+  const options = () => page.$$eval('#midiOutputSelect option', (list) => list.map((o) => [o.value, o.textContent]));
+  const chosen = () => page.$eval('#midiOutputSelect', (select) => select.value);
+  const pass = async (at, value) => {
+    await setNow(page, at);
+    await receive(page, [176, 18, value]);
+    return sent(page);
+  };
+  await chooseOutput(page);
+
+  // A controller plugged in later is heard at once.
+  await page.evaluate(() => window.__midi.plug({ type: 'input', id: 'in-2', name: 'Pads' }));
+  await receive(page, [176, 18, 127], 'in-2');
+  assert.equal(await slider(page, 'freq'), '4000');
+  // A synthesizer started later is listed; the choice stays.
+  await page.evaluate(() => window.__midi.plug({ type: 'output', id: 'out-2', name: 'Drums' }));
+  assert.deepEqual(await options(), [['', 'Select MIDI Output Port'], ['out-1', 'Synth Out'], ['out-2', 'Drums']]);
+  assert.equal(await chosen(), 'out-1');
+
+  // The chosen output goes away: marked, nothing sent to it, status as it was.
+  await page.evaluate(() => window.__midi.unplug('output', 'out-1'));
+  assert.deepEqual((await options())[1], ['out-1', 'Synth Out (disconnected)']);
+  await clearSent(page);
+  assert.deepEqual(await pass(2000, 64), []);
+  assert.equal(await status(page), 'Connected (Output selected)');
+  assert.equal(await chosen(), 'out-1');
+
+  // Back again: the same port receives the next pass.
+  await page.evaluate(() => window.__midi.plug({ type: 'output', id: 'out-1', name: 'Synth Out' }));
+  assert.deepEqual((await options())[1], ['out-1', 'Synth Out']);
+  assert.equal((await pass(3000, 64))[0].join(), '176,18,64');
+
+  // Away again, and another port of its name appears: that one takes its place.
+  await page.evaluate(() => window.__midi.unplug('output', 'out-1'));
+  await page.evaluate(() => window.__midi.plug({ type: 'output', id: 'out-9', name: 'Synth Out' }));
+  assert.equal(await chosen(), 'out-9');
+  await clearSent(page);
+  await pass(4000, 64);
+  assert.deepEqual(await page.evaluate(() => [...new Set(window.__midi.sent.map((m) => m.port))]), ['out-9']);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+

@@ -26,8 +26,9 @@ function installShim({ source, relay, refuse, relayAt = 'before' }) {
   const waiting = [];
   const host = {
     posted,
-    // Answers the script's held receive request with a batch.
-    deliver(batch) { waiting.shift()?.(JSON.stringify(batch)); },
+    // Answers the script's held receive request with a batch of messages
+    // and, when given, the port list.
+    deliver(messages, ports) { waiting.shift()?.(JSON.stringify(ports ? { ports, messages } : { messages })); },
     waitingCount: () => waiting.length,
   };
   window.__host = host;
@@ -78,7 +79,9 @@ test('access lists the ports through the standard interfaces and adds nothing el
     const access = await navigator.requestMIDIAccess();
     const describe = (port) => ({
       id: port.id, name: port.name, manufacturer: port.manufacturer, type: port.type,
-      state: port.state, connection: port.connection, isTarget: port instanceof EventTarget,
+      // (Not the connection: every access shares the page's ports, and the
+      // document opens its inputs itself.)
+      state: port.state, isTarget: port instanceof EventTarget,
     });
     const forEachIds = [];
     access.outputs.forEach((port, id) => forEachIds.push(id));
@@ -100,7 +103,7 @@ test('access lists the ports through the standard interfaces and adds nothing el
   });
   assert.equal(seen.sysexEnabled, false);
   assert.deepEqual(seen.inputs, [{
-    id: 'input-0', name: 'Keys', manufacturer: '', type: 'input', state: 'connected', connection: 'closed', isTarget: true,
+    id: 'input-0', name: 'Keys', manufacturer: '', type: 'input', state: 'connected', isTarget: true,
   }]);
   assert.deepEqual(seen.outputs.map((p) => [p.id, p.name, p.type]), [['output-0', 'Synth', 'output'], ['output-1', 'Synth', 'output']]);
   assert.deepEqual(seen.sizes, [1, 2]);
@@ -192,9 +195,63 @@ test('an input handler opens the port and receives messages as Uint8Array data',
   ]);
   const ops = await page.evaluate(() => window.__host.posted.map((m) => m.op + (m.id ? ` ${m.id}` : '')));
   // (The document's own access request and the one above may come in
-  // either order around the port's opening.)
+  // either order around the port's opening; listening starts with access.)
   assert.equal(ops[0], 'access');
-  assert.deepEqual(ops.filter((op) => op !== 'access').slice(0, 2), ['open input-0', 'receive']);
+  assert.deepEqual(ops.filter((op) => op !== 'access').sort().slice(0, 2), ['open input-0', 'receive']);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('ports that come and go fire statechange on the port and on the access, and come back as the same object', async () => {
+  const page = await pageWithShim();
+  await page.evaluate(async () => {
+    const access = await navigator.requestMIDIAccess();
+    window.__access = access;
+    window.__first = { input: access.inputs.get('input-0'), output: access.outputs.get('output-0') };
+    await window.__first.input.open();
+    window.__events = [];
+    const note = (where) => (event) => window.__events.push(
+      [where, event.constructor.name, event.port.id, event.port.state, event.port.connection]);
+    access.onstatechange = note('access');
+    window.__first.output.addEventListener('statechange', note('port'));
+  });
+  await page.waitForFunction(() => window.__host.waitingCount() === 1);
+  const away = {
+    inputs: [{ id: 'input-0', name: 'Keys', state: 'disconnected' }],
+    outputs: [{ id: 'output-0', name: 'Synth', state: 'disconnected' }, { id: 'output-1', name: 'Synth', state: 'connected' },
+      { id: 'output-2', name: 'Drums', state: 'connected' }],
+  };
+  await page.evaluate((ports) => window.__host.deliver([], ports), away);
+  await page.waitForFunction(() => window.__events.length >= 4 && window.__host.waitingCount() === 1);
+  const gone = await page.evaluate(() => {
+    const output = window.__access.outputs.get('output-0');
+    let sendError = null;
+    try { output.send([176, 18, 64]); } catch (error) { sendError = error.name; }
+    return { events: window.__events.splice(0), outputs: [...window.__access.outputs.keys()], sendError };
+  });
+  assert.deepEqual(gone.events, [
+    ['access', 'MIDIConnectionEvent', 'input-0', 'disconnected', 'pending'],
+    ['port', 'MIDIConnectionEvent', 'output-0', 'disconnected', 'closed'],
+    ['access', 'MIDIConnectionEvent', 'output-0', 'disconnected', 'closed'],
+    ['access', 'MIDIConnectionEvent', 'output-2', 'connected', 'closed'],
+  ]);
+  assert.deepEqual(gone.outputs, ['output-0', 'output-1', 'output-2']);
+  assert.equal(gone.sendError, 'InvalidStateError');
+
+  const back = { inputs: [{ id: 'input-0', name: 'Keys', state: 'connected' }], outputs: away.outputs.map((p) => ({ ...p, state: 'connected' })) };
+  await page.evaluate((ports) => window.__host.deliver([['input-0', [176, 18, 1]]], ports), back);
+  await page.waitForFunction(() => window.__events.length >= 3);
+  const returned = await page.evaluate(() => ({
+    events: window.__events.splice(0),
+    same: window.__access.inputs.get('input-0') === window.__first.input &&
+      window.__access.outputs.get('output-0') === window.__first.output,
+  }));
+  assert.deepEqual(returned.events, [
+    ['access', 'MIDIConnectionEvent', 'input-0', 'connected', 'open'],
+    ['port', 'MIDIConnectionEvent', 'output-0', 'connected', 'closed'],
+    ['access', 'MIDIConnectionEvent', 'output-0', 'connected', 'closed'],
+  ]);
+  assert.equal(returned.same, true);
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });

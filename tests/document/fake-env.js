@@ -57,6 +57,10 @@ class FakeElement {
     this.options.push(child);
     return child;
   }
+  /** New elements (a select's options) are fake elements without an id. */
+  get ownerDocument() {
+    return { createElement: () => new FakeElement('') };
+  }
 }
 
 export function fakeEnvironment({ random = [] } = {}) {

@@ -125,12 +125,13 @@ TEST(MidiPorts, OnlyKnownIdsOfTheRightDirectionAreFound) {
 TEST(MidiPorts, ListAndBatchesReachThePageAsJson) {
   const auto ports = makeMidiPortList({"Keys \"A\"\\1"}, {"Synth\n\x01 é"});
   EXPECT_EQ(midiPortListJson(ports),
-            R"({"inputs":[{"id":"input-0","name":"Keys \"A\"\\1"}],)"
-            R"("outputs":[{"id":"output-0","name":"Synth\u000a\u0001 é"}]})");
+            R"({"inputs":[{"id":"input-0","name":"Keys \"A\"\\1","state":"connected"}],)"
+            R"("outputs":[{"id":"output-0","name":"Synth\u000a\u0001 é","state":"connected"}]})");
   EXPECT_EQ(midiPortListJson({}), R"({"inputs":[],"outputs":[]})");
   EXPECT_EQ(midiBatchJson({{"input-0", {176, 18, 64}}, {"input-1", {0xF8}}}),
             R"([["input-0",[176,18,64]],["input-1",[248]]])");
   EXPECT_EQ(midiBatchJson({}), "[]");
+  EXPECT_EQ(midiUpdateJson(nullptr, {{"input-0", {248}}}), R"({"messages":[["input-0",[248]]]})");
 }
 
 }  // namespace

@@ -24,7 +24,14 @@ struct FakePorts final : MidiPorts {
     calls.push_back("list");
     return listing;
   }
-  void keepListed(const MidiPortList&) override { calls.push_back("keepListed"); }
+  // Closes the open inputs that went away, as the real ports do.
+  void keepListed(const MidiPortList& list) override {
+    calls.push_back("keepListed");
+    std::erase_if(openInputs, [&](const std::string& id) {
+      const MidiPortInfo* port = list.findInput(id);
+      return !port || !port->connected;
+    });
+  }
   bool openInput(const MidiPortInfo& port) override {
     calls.push_back("openInput " + port.id + " " + port.name);
     if (opens) openInputs.insert(port.id);
@@ -201,19 +208,21 @@ TEST(MidiRequests, AReceiveIsHeldUntilMessagesFromOpenInputsArrive) {
   EXPECT_TRUE(answers.given.empty());
   handler.received({{"input-0", {0x90, 60, 100}}, {"input-1", {0x80, 60, 0}}});
   ASSERT_EQ(answers.given.size(), 1u);
-  EXPECT_EQ(answers.given[0], (MidiResponse{Kind::Text, R"([["input-0",[144,60,100]]])"}));
+  EXPECT_EQ(answers.given[0],
+            (MidiResponse{Kind::Text, R"({"messages":[["input-0",[144,60,100]]]})"}));
 
   // Arriving with no request waiting, messages are held for the next one.
   handler.received({{"input-0", {0xB0, 1, 2}}});
   handler.handle(request("receive"), answers.reply());
   ASSERT_EQ(answers.given.size(), 2u);
-  EXPECT_EQ(answers.given[1], (MidiResponse{Kind::Text, R"([["input-0",[176,1,2]]])"}));
+  EXPECT_EQ(answers.given[1],
+            (MidiResponse{Kind::Text, R"({"messages":[["input-0",[176,1,2]]]})"}));
 
   // A newer request answers the waiting one with an empty batch.
   handler.handle(request("receive"), answers.reply());
   handler.handle(request("receive"), answers.reply());
   ASSERT_EQ(answers.given.size(), 3u);
-  EXPECT_EQ(answers.given[2], (MidiResponse{Kind::Text, "[]"}));
+  EXPECT_EQ(answers.given[2], (MidiResponse{Kind::Text, R"({"messages":[]})"}));
 
   // Closing everything (a new document) refuses the waiting one and drops
   // what was held.
@@ -239,7 +248,7 @@ TEST(MidiRequests, KeepsOnlyTheNewestMessagesForASlowPage) {
   ASSERT_EQ(answers.given.size(), 1u);
   const MidiBatch newest(batch.end() - static_cast<std::ptrdiff_t>(kMaxHeldMidiMessages),
                          batch.end());
-  EXPECT_EQ(answers.given[0].text, midiBatchJson(newest));
+  EXPECT_EQ(answers.given[0].text, midiUpdateJson(nullptr, newest));
 }
 
 TEST(MidiRequests, AnotherMidiSystemRefusesTheWaitingReceive) {
@@ -261,6 +270,157 @@ TEST(MidiRequests, AnotherMidiSystemRefusesTheWaitingReceive) {
     }
     EXPECT_EQ(answers.given.back().kind, Kind::Text);
   }
+}
+
+// One port of the page's list as the JSON gives it.
+std::string port(const std::string& id, const std::string& name, bool connected = true) {
+  return R"({"id":")" + id + R"(","name":")" + name + R"(","state":")" +
+         (connected ? "connected" : "disconnected") + R"("})";
+}
+
+// A receive answer that brings the list and no messages.
+std::string listUpdate(const std::vector<std::string>& inputs,
+                       const std::vector<std::string>& outputs) {
+  const auto join = [](const std::vector<std::string>& parts) {
+    std::string out;
+    for (const auto& part : parts) out += (out.empty() ? "" : ",") + part;
+    return "[" + out + "]";
+  };
+  return R"({"ports":{"inputs":)" + join(inputs) + R"(,"outputs":)" + join(outputs) +
+         R"(},"messages":[]})";
+}
+
+TEST(MidiRequests, PortsThatComeAndGoReachThePageWithTheirIdsKept) {
+  using Machine = std::function<void(FakePorts&)>;
+  const auto inputs = [](std::vector<std::string> names) {
+    return [names](FakePorts& p) { p.listing->inputs = names; };
+  };
+  struct Case {
+    const char* what;
+    Machine before;                     // the machine when access is granted
+    std::vector<Machine> changes;       // each followed by the system's announcement
+    std::optional<std::string> answer;  // to the next receive; nothing: held
+    std::vector<std::string> calls;     // during the last announcement
+  };
+  const auto none = [](FakePorts&) {};
+  const std::vector<Case> cases = {
+      {"new ports join the list after the known ones",
+       none,
+       {[](FakePorts& p) {
+         p.listing = MidiPorts::Listing{false, {"Drums", "Keys", "Pads"}, {"Synth", "Sampler"}};
+       }},
+       listUpdate({port("input-0", "Keys"), port("input-1", "Pads"), port("input-2", "Drums")},
+                  {port("output-0", "Synth"), port("output-1", "Sampler")}),
+       {"list", "keepListed"}},
+      {"an open input that goes away is closed and shown disconnected",
+       none,
+       {inputs({"Pads"})},
+       listUpdate({port("input-0", "Keys", false), port("input-1", "Pads")},
+                  {port("output-0", "Synth")}),
+       {"list", "keepListed"}},
+      {"an open input that comes back is opened again under its id",
+       none,
+       {inputs({"Pads"}), inputs({"Pads", "Keys"})},
+       listUpdate({port("input-0", "Keys"), port("input-1", "Pads")}, {port("output-0", "Synth")}),
+       {"list", "keepListed", "openInput input-0 Keys"}},
+      {"a change the page does not see (the program's own connections) tells nothing",
+       none,
+       {none},
+       std::nullopt,
+       {"list", "keepListed"}},
+      {"the own ports are listed after the others' first ports",
+       [](FakePorts& p) { p.listing->ownPorts = true; },
+       {inputs({"Keys", "Pads", "Drums"})},
+       listUpdate({port("input-0", "Keys"), port("input-1", "Pads"),
+                   port("input-vornix", "Vornix In"), port("input-2", "Drums")},
+                  {port("output-0", "Synth"), port("output-vornix", "Vornix Out")}),
+       {"list", "keepListed"}},
+      {"of two ports of one name, the one that stays keeps the first id",
+       inputs({"Keys", "Keys"}),
+       {inputs({"Keys"})},
+       listUpdate({port("input-0", "Keys"), port("input-1", "Keys", false)},
+                  {port("output-0", "Synth")}),
+       {"list", "keepListed"}},
+      {"the MIDI system goes away: every port is disconnected",
+       [](FakePorts& p) { p.listing->ownPorts = true; },
+       {[](FakePorts& p) { p.listing.reset(); }},
+       listUpdate({port("input-0", "Keys", false), port("input-1", "Pads", false),
+                   port("input-vornix", "Vornix In", false)},
+                  {port("output-0", "Synth", false), port("output-vornix", "Vornix Out", false)}),
+       {"list", "keepListed"}},
+      {"another MIDI system: the old ports are gone, a port of the same name is back",
+       none,
+       {[](FakePorts& p) {
+         p.listing = MidiPorts::Listing{true, {"Keys", "Drums"}, {}};
+       }},
+       listUpdate(
+           {port("input-0", "Keys"), port("input-1", "Pads", false), port("input-2", "Drums")},
+           {port("output-0", "Synth", false)}),
+       {"list", "closeAll", "keepListed", "openInput input-0 Keys"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakePorts ports;
+    MidiRequestHandler handler(ports);
+    Answers answers;
+    c.before(ports);
+    handler.handle(request("access"), answers.reply());
+    handler.handle(request("open", "input-0"), answers.reply());
+    for (const auto& change : c.changes) {
+      change(ports);
+      ports.calls.clear();
+      handler.portsChanged();
+    }
+    EXPECT_EQ(ports.calls, c.calls);
+    answers.given.clear();
+    handler.handle(request("receive"), answers.reply());
+    if (!c.answer) {
+      EXPECT_TRUE(answers.given.empty());
+      continue;
+    }
+    ASSERT_EQ(answers.given.size(), 1u);
+    EXPECT_EQ(answers.given[0], (MidiResponse{Kind::Text, *c.answer}));
+  }
+}
+
+TEST(MidiRequests, AChangeAnswersTheHeldReceiveAndNothingIsListedBeforeAccess) {
+  FakePorts ports;
+  MidiRequestHandler handler(ports);
+  Answers answers;
+  handler.portsChanged();
+  EXPECT_TRUE(ports.calls.empty()) << "no listing before access";
+
+  handler.handle(request("access"), answers.reply());
+  handler.handle(request("receive"), answers.reply());
+  ASSERT_EQ(answers.given.size(), 1u);
+  ports.listing->outputs.clear();
+  handler.portsChanged();
+  ASSERT_EQ(answers.given.size(), 2u);
+  EXPECT_EQ(answers.given[1],
+            (MidiResponse{Kind::Text, listUpdate({port("input-0", "Keys"), port("input-1", "Pads")},
+                                                 {port("output-0", "Synth", false)})}));
+}
+
+TEST(MidiRequests, AnOutputThatWentAwayRefusesSendsUntilAPortOfItsNameIsBack) {
+  FakePorts ports;
+  MidiRequestHandler handler(ports);
+  Answers answers;
+  handler.handle(request("access"), answers.reply());
+  const auto sendTo = [&](const char* id) {
+    answers.given.clear();
+    ports.calls.clear();
+    handler.handle(request("send", id, {176, 18, 64}), answers.reply());
+    return answers.given.at(0).kind;
+  };
+  EXPECT_EQ(sendTo("output-0"), Kind::Done);
+  ports.listing->outputs = {"Sampler"};
+  handler.portsChanged();
+  EXPECT_EQ(sendTo("output-0"), Kind::Error);
+  EXPECT_TRUE(ports.calls.empty()) << "nothing reaches the system";
+  ports.listing->outputs = {"Sampler", "Synth"};
+  handler.portsChanged();
+  EXPECT_EQ(sendTo("output-0"), Kind::Done);
+  EXPECT_EQ(ports.calls, std::vector<std::string>{"send output-0 Synth [ 176 18 64 ]"});
 }
 
 }  // namespace

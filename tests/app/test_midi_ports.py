@@ -1,0 +1,176 @@
+"""The instrument's own MIDI ports and ports that come and go while it runs,
+through a JACK server on the dummy driver, as a Linux musician meets them: a
+sequencer connects to the instrument's input, a controller is started after
+the instrument, a synthesizer listens on the instrument's output, and a
+chosen synthesizer goes away and comes back.
+
+The peers are small JACK clients made with RtMidi; connections are made with
+jack_connect, as a patchbay would."""
+
+import re
+import subprocess
+import time
+import unittest
+
+import gi
+import rtmidi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi  # noqa: E402
+
+from harness import Vornix, listen_until, wait_until  # noqa: E402
+from test_midi import EXPECTED_PASS, midi_status  # noqa: E402
+
+OWN_INPUT = "Vornix:in"
+OWN_OUTPUT = re.compile(r"^Vornix(-\d+)?:out$")
+
+
+def jack(*args):
+    return subprocess.run(args, capture_output=True, text=True, timeout=10, check=True).stdout
+
+
+def jack_ports():
+    return jack("jack_lsp").splitlines()
+
+
+def connections(port):
+    """The ports connected to `port`, as jack_lsp -c lists them."""
+    lines = jack("jack_lsp", "-c", port).splitlines()
+    return [line.strip() for line in lines[1:] if line.startswith((" ", "\t"))]
+
+
+def own_output():
+    return next((port for port in jack_ports() if OWN_OUTPUT.match(port)), None)
+
+
+class Synth:
+    """A JACK client with one MIDI input port that records what arrives."""
+
+    def __init__(self, client):
+        self.port = rtmidi.MidiIn(rtmidi.API_UNIX_JACK, name=client)
+        self.port.open_virtual_port("in")
+        self.heard = []
+        self.port.set_callback(lambda event, _: self.heard.append(event[0]))
+
+    def delete(self):
+        self.port.close_port()
+        self.port.delete()
+
+
+class OwnPortsTest(unittest.TestCase):
+    def setUp(self):
+        self.app = Vornix().start()
+        self.addCleanup(self.app.stop)
+        wait_until(lambda: midi_status(self.app) == "Connected", 10, 0.1, "MIDI access")
+
+    def start_tone(self):
+        app = self.app
+        app.set_value(app.control("modDepth"), 0)
+        app.press(app.control("oscToggle"))
+        app.wait_name(app.control("oscToggle"), "Stop Osc", timeout=10)
+        listen_until(lambda rec: abs(rec.dominant_frequency() - 440) < 10, timeout=10)
+
+    def assert_tone_moves_to_2026(self, keys):
+        keys.send_message([176, 18, 64])
+        after = listen_until(lambda rec: abs(rec.dominant_frequency() - 2026) < 15, timeout=10)
+        self.assertAlmostEqual(after.dominant_frequency(), 2026, delta=15)
+        wait_until(lambda: self.app.value(self.app.control("freq")) == 2026, 10, 0.2, "freq at 2026")
+
+    def new_keys(self, client):
+        keys = rtmidi.MidiOut(rtmidi.API_UNIX_JACK, name=client)
+        self.addCleanup(keys.delete)
+        keys.open_virtual_port("out")
+        return keys
+
+    def choose_newest_output(self, heard, keys):
+        """Chooses the last output in the list (the newest port) as a keyboard
+        user does, until a control change from `keys` sends a pass that
+        reaches `heard`. (The page's option list, which grows while the
+        program runs, is not read through the accessibility tree: WebKit
+        does not refresh a select's options there.)"""
+        select = self.app.control("midiOutputSelect")
+
+        def chosen():
+            Atspi.Component.grab_focus(select)
+            self.app.key("End")
+            keys.send_message([176, 18, 64])
+            time.sleep(0.3)
+            return heard
+
+        wait_until(chosen, 10, 0.1, "a pass on the newest output")
+        self.assertEqual(midi_status(self.app), "Connected (Output selected)")
+
+    def test_a_sequencer_connected_to_the_instruments_input_moves_the_tone(self):
+        ports = jack_ports()
+        self.assertIn(OWN_INPUT, ports)
+        self.assertIsNotNone(own_output(), ports)
+        self.start_tone()
+        # A sequencer started after the instrument: the page listens to its
+        # port through a connection of its own. That one is cut, so that only
+        # the patchbay's connection to the instrument's input carries it.
+        keys = self.new_keys("peerseq")
+        wait_until(lambda: connections("peerseq:out"), 10, 0.1, "the page to listen to the sequencer")
+        for port in connections("peerseq:out"):
+            jack("jack_disconnect", "peerseq:out", port)
+        jack("jack_connect", "peerseq:out", OWN_INPUT)
+        self.assertEqual(connections("peerseq:out"), [OWN_INPUT])
+        self.assert_tone_moves_to_2026(keys)
+
+    def test_a_controller_started_after_the_instrument_is_heard(self):
+        self.start_tone()
+        keys = self.new_keys("peerlate")
+        wait_until(lambda: connections("peerlate:out"), 10, 0.1, "the page to listen to the controller")
+        self.assert_tone_moves_to_2026(keys)
+
+    def test_a_synthesizer_on_the_instruments_output_hears_its_passes(self):
+        keys = self.new_keys("peerkeys")
+        wait_until(lambda: connections("peerkeys:out"), 10, 0.1, "the page to listen to the keys")
+        synth = Synth("peerrec")
+        self.addCleanup(synth.delete)
+        jack("jack_connect", own_output(), "peerrec:in")
+        # The list holds the instrument's own output and the synthesizer's
+        # input; the own output comes first.
+        select = self.app.control("midiOutputSelect")
+        Atspi.Component.grab_focus(select)
+        self.app.key("Down")
+        wait_until(lambda: midi_status(self.app) == "Connected (Output selected)", 5, 0.1,
+                   "the output to be chosen")
+        keys.send_message([176, 18, 64])
+        wait_until(lambda: len(synth.heard) >= 8, 10, 0.1, "a pass on the instrument's output")
+        self.assertEqual(synth.heard[:8], EXPECTED_PASS)
+
+    def test_a_chosen_output_that_goes_away_is_used_again_when_it_is_back(self):
+        keys = self.new_keys("peerkeys")
+        wait_until(lambda: connections("peerkeys:out"), 10, 0.1, "the page to listen to the keys")
+        synth = Synth("peersynth")
+        self.choose_newest_output(synth.heard, keys)
+        synth.heard.clear()
+        keys.send_message([176, 18, 64])
+        wait_until(lambda: len(synth.heard) >= 8, 10, 0.1, "a pass on the chosen output")
+        self.assertEqual(synth.heard[:8], EXPECTED_PASS)
+
+        # The synthesizer quits; playing on changes nothing the player sees,
+        # and the program keeps running.
+        synth.delete()
+        wait_until(lambda: "peersynth:in" not in jack_ports(), 10, 0.1, "the synthesizer to quit")
+        for value in (30, 40, 50):
+            keys.send_message([176, 18, value])
+            time.sleep(0.1)
+        time.sleep(0.5)
+        self.assertEqual(midi_status(self.app), "Connected (Output selected)")
+
+        # It comes back under the same name and hears the passes again,
+        # without being chosen again.
+        back = Synth("peersynth")
+        self.addCleanup(back.delete)
+
+        def heard_again():
+            keys.send_message([176, 18, 64])
+            time.sleep(0.3)
+            return len(back.heard) >= 8
+
+        wait_until(heard_again, 10, 0.1, "a pass on the output that came back")
+        self.assertEqual(back.heard[:8], EXPECTED_PASS)
+
+if __name__ == "__main__":
+    unittest.main()
