@@ -72,6 +72,15 @@ export function initState() {
     calibrationData: { x: 0, y: 0 },
     lastFreezeTrigger: 0,
 
+    // Remembered settings and presets (control/presets).
+    keptSettingsText: null, // the settings text the host last kept; null while nothing is kept
+    settingsKeepPending: false, // a keep request is on its way
+    settingsKeepFailed: false, // the last keep failed (reported once until one succeeds)
+    presetName: null, // the open preset's name, or null
+    presetText: null, // the open preset's text as opened or saved
+    presetEdited: false, // the settings differ from the open preset's
+    presetSnapshot: null, // the text handed to the host for saving, until it is saved
+
     // Background animation (ui/canvas).
     canvasDot: { x: 150, y: 75, vx: 1, vy: 1, trail: [] }, // the bouncing dot and its trail
     lastCanvasUpdate: 0, // time of the last drawn frame, ms

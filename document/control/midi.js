@@ -109,6 +109,7 @@ function onAccessGranted(access) {
   for (const input of access.inputs.values()) {
     input.onmidimessage = handleMidiMessage;
   }
+  applyRememberedOutput();
 }
 
 function onOutputChosen() {
@@ -169,4 +170,52 @@ export function toggleMidi() {
 
 export function registerMidiHandlers() {
   platform.byId('midiToggle').addEventListener('click', toggleMidi);
+}
+
+// Remembered settings keep the output port by its name: the port is chosen by
+// that name once the port list is there; a port that is absent stays named in
+// the list as not connected until the player picks another.
+let rememberedOutput = null;
+
+/** The chosen output port's name, or the remembered one not connected now; null for none. */
+export function chosenOutputName() {
+  return state.midiOutput ? (state.midiOutput.name ?? '') : rememberedOutput;
+}
+
+/** Chooses the output port named `name` (null: none) and `channel` (0 to 15), now or once access is granted. */
+export function chooseMidiOutput(name, channel) {
+  state.midiChannel = channel;
+  const channels = platform.byId('midiChannelSelect');
+  if (channel !== 0 || channels.selectedIndex > 0) channels.selectedIndex = channel + 1;
+  rememberedOutput = name;
+  if (state.midiAccessState !== 'granted') return;
+  if (name === null && state.midiOutput) {
+    // Back to no output, as at the start.
+    platform.byId('midiOutputSelect').selectedIndex = 0;
+    state.midiOutput = null;
+    if (state.isMidiActive) setStatus(connectedText());
+  }
+  applyRememberedOutput();
+}
+
+function applyRememberedOutput() {
+  const select = platform.byId('midiOutputSelect');
+  select.querySelector?.('option[data-remembered]')?.remove();
+  const name = rememberedOutput;
+  if (name === null) return;
+  select.addEventListener('change', () => { rememberedOutput = null; }, { once: true });
+  const output = [...state.midiAccess.outputs.values()].find((o) => o.name === name);
+  if (output) {
+    select.value = output.id;
+  } else {
+    const option = select.ownerDocument.createElement('option');
+    option.value = '';
+    option.disabled = true;
+    option.dataset.remembered = '';
+    option.textContent = `${name} (not connected)`;
+    select.appendChild(option);
+    option.selected = true;
+  }
+  state.midiOutput = output ?? null;
+  if (state.isMidiActive) setStatus(connectedText());
 }

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "config/version.h"
 #include "downloads/downloads.h"
 #include "origin/local_origin.h"
+#include "presets/state_store.h"
 #include "window/main_window.h"
 #include "window/window_icon.h"
 
@@ -113,10 +115,18 @@ int run(const StartupHooks& hooks) {
                 error ? error->message : "cannot open the display");
   }
 
+  // Made before the shell, so that it outlives the web context serving it.
+  const StateStore settings(StateStore::defaultFile());
   Shell shell{std::move(*context), GObjectPtr<WebKitWebContext>(webkit_web_context_new()), {}, {}};
   // Before any web process starts: each one's audio output gets its buffer.
   shell.audio = std::make_unique<AudioOutput>(shell.web.get(), AudioSettings::fromEnvironment());
-  registerLocalOrigin(shell.web.get(), shell.context.assets);
+  // The page keeps its last settings through requests on its own origin.
+  registerLocalOrigin(shell.web.get(), shell.context.assets,
+                      {OriginService{std::string(kSettingsPrefix),
+                                     [&settings](const OriginRequest& request) {
+                                       return handleSettingsRequest(request, settings,
+                                                                    std::time(nullptr));
+                                     }}});
   acceptDownloads(shell.web.get());
 
   const GObjectPtr<GtkApplication> app(gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE));

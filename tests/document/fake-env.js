@@ -40,6 +40,11 @@ class FakeElement {
     const event = { type, target: this, currentTarget: this, ...extra };
     for (const listener of this.listeners[type] ?? []) listener(event);
   }
+  /** Raises an event the script made (`new Event(type)`), as the page's elements do. */
+  dispatchEvent(event) {
+    this.dispatch(event.type);
+    return true;
+  }
   click() {
     if (!this.disabled) this.dispatch('click');
   }

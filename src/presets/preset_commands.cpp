@@ -1,0 +1,214 @@
+#include "presets/preset_commands.h"
+
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "common/gobject_ptr.h"
+#include "midi/js_values.h"
+#include "presets/atomic_file.h"
+#include "presets/preset_files.h"
+
+namespace vornix {
+namespace {
+
+// Runs in the page's world: the page's listener puts its answer (a value or a
+// promise of one) into the request.
+constexpr char kAskPage[] = R"(
+const request = { op, name, text };
+window.dispatchEvent(new CustomEvent('vornix-settings-request', { detail: request }));
+if (!('reply' in request)) throw new Error('The instrument has not finished starting.');
+return await request.reply;
+)";
+
+// The page's answer: `error` when it refused, `text` when it gave one.
+struct PageReply {
+  std::string error;
+  std::string text;
+};
+
+struct GCharDeleter {
+  void operator()(gchar* text) const { g_free(text); }
+};
+using GCharText = std::unique_ptr<gchar, GCharDeleter>;
+
+class PresetCommands : public std::enable_shared_from_this<PresetCommands> {
+ public:
+  PresetCommands(GtkWindow* window, WebKitWebView* view)
+      : window_(window), view_(WEBKIT_WEB_VIEW(g_object_ref(view))) {
+    // The window may be finalized first; its actions go with it then.
+    g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+  }
+
+  void install() {
+    const GActionEntry entries[] = {
+        {"new-preset", &PresetCommands::onNew, nullptr, nullptr, nullptr, {}},
+        {"open-preset", &PresetCommands::onOpen, nullptr, nullptr, nullptr, {}},
+        {"save-preset", &PresetCommands::onSave, nullptr, nullptr, nullptr, {}},
+    };
+    g_action_map_add_action_entries(G_ACTION_MAP(window_), entries, G_N_ELEMENTS(entries), this);
+  }
+
+  ~PresetCommands() {
+    if (window_ == nullptr) return;
+    g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+    for (const char* name : {"new-preset", "open-preset", "save-preset"}) {
+      g_action_map_remove_action(G_ACTION_MAP(window_), name);
+    }
+  }
+
+  PresetCommands(const PresetCommands&) = delete;
+  PresetCommands& operator=(const PresetCommands&) = delete;
+
+ private:
+  using Answer = std::function<void(PresetCommands&, const PageReply&)>;
+
+  static void onNew(GSimpleAction*, GVariant*, gpointer data) {
+    auto& self = *static_cast<PresetCommands*>(data);
+    self.askPage("new", "", "", [](PresetCommands& self, const PageReply& reply) {
+      if (!reply.error.empty()) {
+        self.tell("Could not return to the starting values", reply.error);
+        return;
+      }
+      self.path_.clear();
+    });
+  }
+
+  static void onOpen(GSimpleAction*, GVariant*, gpointer data) {
+    auto& self = *static_cast<PresetCommands*>(data);
+    const std::string path = self.choose(GTK_FILE_CHOOSER_ACTION_OPEN);
+    if (path.empty()) return;
+    const std::string name = presetName(path);
+    const ReadOutcome file = readSmallFile(path, kMaxPresetBytes);
+    if (file.kind != ReadOutcome::Kind::kRead) {
+      self.tell("Could not open the preset “" + displayName(path) + "”",
+                "It could not be read: " +
+                    (file.kind == ReadOutcome::Kind::kMissing ? "there is no such file"
+                                                              : file.error) +
+                    ".");
+      return;
+    }
+    self.askPage("open", name, file.text, [path](PresetCommands& self, const PageReply& reply) {
+      if (!reply.error.empty()) {
+        self.tell("Could not open the preset “" + displayName(path) + "”",
+                  reply.error + "\n\nNothing was changed.");
+        return;
+      }
+      self.path_ = path;
+    });
+  }
+
+  static void onSave(GSimpleAction*, GVariant*, gpointer data) {
+    auto& self = *static_cast<PresetCommands*>(data);
+    const std::string chosen = self.choose(GTK_FILE_CHOOSER_ACTION_SAVE);
+    if (chosen.empty()) return;
+    const std::string path = withPresetExtension(chosen);
+    self.askPage("snapshot", "", "", [path](PresetCommands& self, const PageReply& reply) {
+      const std::string title = "Could not save the preset “" + displayName(path) + "”";
+      if (!reply.error.empty()) {
+        self.tell(title, reply.error);
+        return;
+      }
+      if (const auto error = writeFileAtomically(path, reply.text)) {
+        self.tell(title, *error);
+        return;
+      }
+      self.path_ = path;
+      self.askPage("saved", presetName(path), "", [](PresetCommands&, const PageReply&) {});
+    });
+  }
+
+  static std::string displayName(const std::string& path) {
+    const GCharText name(g_filename_display_basename(path.c_str()));
+    return name.get();
+  }
+
+  // The desktop's own file dialog, in the current preset's folder or the
+  // default one (made when missing); the chosen path, or empty.
+  std::string choose(GtkFileChooserAction action) {
+    const bool saving = action == GTK_FILE_CHOOSER_ACTION_SAVE;
+    const GObjectPtr<GtkFileChooserNative> dialog(
+        gtk_file_chooser_native_new(saving ? "Save Preset" : "Open Preset", window_, action,
+                                    saving ? "_Save" : "_Open", "_Cancel"));
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog.get());
+    GtkFileFilter* filter = gtk_file_filter_new();  // the chooser takes it
+    gtk_file_filter_set_name(filter, "Vornix presets (*.vornix)");
+    gtk_file_filter_add_pattern(filter, "*.vornix");
+    gtk_file_chooser_add_filter(chooser, filter);
+
+    std::string folder;
+    if (!path_.empty()) {
+      const GCharText directory(g_path_get_dirname(path_.c_str()));
+      folder = directory.get();
+    } else {
+      folder = presetDirectory(g_get_user_data_dir());
+      g_mkdir_with_parents(folder.c_str(), 0700);
+    }
+    gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+    if (saving) {
+      gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+      const std::string name = path_.empty() ? "Untitled" : presetName(path_);
+      gtk_file_chooser_set_current_name(chooser, (name + std::string(kPresetExtension)).c_str());
+    }
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog.get())) != GTK_RESPONSE_ACCEPT) return {};
+    const GCharText path(gtk_file_chooser_get_filename(chooser));
+    return path ? std::string(path.get()) : std::string();
+  }
+
+  // Shows what went wrong, in a dialog over the window.
+  void tell(const std::string& title, const std::string& detail) {
+    GtkWidget* box = gtk_message_dialog_new(
+        window_, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s", title.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s", detail.c_str());
+    gtk_window_set_title(GTK_WINDOW(box), "Vornix");
+    g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    gtk_widget_show(box);
+  }
+
+  // Asks the page, and gives its reply to `answer` unless this is gone by then.
+  void askPage(const char* op, const std::string& name, const std::string& text, Answer answer) {
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert(&arguments, "op", "s", op);
+    g_variant_dict_insert(&arguments, "name", "s", name.c_str());
+    g_variant_dict_insert(&arguments, "text", "s", text.c_str());
+    struct Pending {
+      std::weak_ptr<PresetCommands> self;
+      Answer answer;
+    };
+    auto pending = std::make_unique<Pending>(Pending{weak_from_this(), std::move(answer)});
+    webkit_web_view_call_async_javascript_function(
+        view_.get(), kAskPage, -1, g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+          const std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+          GError* raw = nullptr;
+          const GObjectPtr<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(view), result, &raw));
+          PageReply reply;
+          if (raw != nullptr) {
+            reply.error = raw->message;
+            g_error_free(raw);
+          } else if (value && jsc_value_is_object(value.get())) {
+            reply.error = stringProperty(value.get(), "error");
+            reply.text = stringProperty(value.get(), "text");
+          }
+          if (const auto self = pending->self.lock()) pending->answer(*self, reply);
+        },
+        pending.release());
+  }
+
+  GtkWindow* window_;  // null once the window is finalized
+  GObjectPtr<WebKitWebView> view_;
+  std::string path_;  // the preset last opened or saved; empty after New
+};
+
+}  // namespace
+
+std::shared_ptr<void> installPresetCommands(GtkWindow* window, WebKitWebView* view) {
+  auto commands = std::make_shared<PresetCommands>(window, view);
+  commands->install();
+  return commands;
+}
+
+}  // namespace vornix
