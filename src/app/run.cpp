@@ -121,12 +121,11 @@ int run(const StartupHooks& hooks) {
   // Before any web process starts: each one's audio output gets its buffer.
   shell.audio = std::make_unique<AudioOutput>(shell.web.get(), AudioSettings::fromEnvironment());
   // The page keeps its last settings through requests on its own origin.
-  registerLocalOrigin(shell.web.get(), shell.context.assets,
-                      {OriginService{std::string(kSettingsPrefix),
-                                     [&settings](const OriginRequest& request) {
-                                       return handleSettingsRequest(request, settings,
-                                                                    std::time(nullptr));
-                                     }}});
+  registerLocalOrigin(
+      shell.web.get(), shell.context.assets,
+      {OriginService{std::string(kSettingsPrefix), [&settings](const OriginRequest& request) {
+                       return handleSettingsRequest(request, settings, std::time(nullptr));
+                     }}});
   acceptDownloads(shell.web.get());
 
   const GObjectPtr<GtkApplication> app(gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE));

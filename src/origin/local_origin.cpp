@@ -1,5 +1,6 @@
 #include "origin/local_origin.h"
 
+#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <array>
@@ -139,7 +140,8 @@ Response answer(WebKitURISchemeRequest* request, const Origin& origin) {
     const auto body = readBody(request);
     if (!body) {
       constexpr std::string_view kTooLarge = "request too large";
-      return Response{413, "text/plain", std::vector<std::uint8_t>(kTooLarge.begin(), kTooLarge.end())};
+      return Response{413, "text/plain",
+                      std::vector<std::uint8_t>(kTooLarge.begin(), kTooLarge.end())};
     }
     return service.answer(OriginRequest{method != nullptr ? method : "GET", path, *body});
   }
@@ -163,6 +165,10 @@ void registerLocalOrigin(WebKitWebContext* context, const AssetTable& assets,
             stream.get(), static_cast<gint64>(response.body.size())));
         webkit_uri_scheme_response_set_status(reply.get(), response.status, nullptr);
         webkit_uri_scheme_response_set_content_type(reply.get(), response.mediaType.c_str());
+        // Also as a header, which the page's fetch() reads (it sees no other).
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Content-Type", response.mediaType.c_str());
+        webkit_uri_scheme_response_set_http_headers(reply.get(), headers);  // takes it
         webkit_uri_scheme_request_finish_with_response(request, reply.get());
       },
       std::make_unique<Origin>(Origin{assets, std::move(services)}).release(),

@@ -64,7 +64,8 @@ ReadOutcome readSmallFile(const std::string& path, std::size_t limit) {
     return {ReadOutcome::Kind::kFailed, {}, std::strerror(errno)};
   }
   struct stat info {};
-  if (::fstat(file.get(), &info) != 0) return {ReadOutcome::Kind::kFailed, {}, std::strerror(errno)};
+  if (::fstat(file.get(), &info) != 0)
+    return {ReadOutcome::Kind::kFailed, {}, std::strerror(errno)};
   if (!S_ISREG(info.st_mode)) return {ReadOutcome::Kind::kFailed, {}, "it is not a regular file"};
   std::string text;
   std::vector<char> buffer(64 * 1024);
@@ -77,7 +78,8 @@ ReadOutcome readSmallFile(const std::string& path, std::size_t limit) {
     if (got == 0) break;
     text.append(buffer.data(), static_cast<std::size_t>(got));
     if (text.size() > limit) {
-      return {ReadOutcome::Kind::kFailed, {},
+      return {ReadOutcome::Kind::kFailed,
+              {},
               "it is larger than " + std::to_string(limit / 1024) + " KiB"};
     }
   }

@@ -50,6 +50,7 @@ class PresetCommands : public std::enable_shared_from_this<PresetCommands> {
   }
 
   ~PresetCommands() {
+    if (chooser_) g_signal_handlers_disconnect_by_data(chooser_.get(), this);
     if (window_ == nullptr) return;
     g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
     for (const char* name : {"new-preset", "open-preset", "save-preset"}) {
@@ -75,20 +76,20 @@ class PresetCommands : public std::enable_shared_from_this<PresetCommands> {
   }
 
   static void onOpen(GSimpleAction*, GVariant*, gpointer data) {
-    auto& self = *static_cast<PresetCommands*>(data);
-    const std::string path = self.choose(GTK_FILE_CHOOSER_ACTION_OPEN);
-    if (path.empty()) return;
+    static_cast<PresetCommands*>(data)->choose(GTK_FILE_CHOOSER_ACTION_OPEN, &PresetCommands::open);
+  }
+
+  void open(const std::string& path) {
     const std::string name = presetName(path);
     const ReadOutcome file = readSmallFile(path, kMaxPresetBytes);
     if (file.kind != ReadOutcome::Kind::kRead) {
-      self.tell("Could not open the preset “" + displayName(path) + "”",
-                "It could not be read: " +
-                    (file.kind == ReadOutcome::Kind::kMissing ? "there is no such file"
-                                                              : file.error) +
-                    ".");
+      tell("Could not open the preset “" + displayName(path) + "”",
+           "It could not be read: " +
+               (file.kind == ReadOutcome::Kind::kMissing ? "there is no such file" : file.error) +
+               ".");
       return;
     }
-    self.askPage("open", name, file.text, [path](PresetCommands& self, const PageReply& reply) {
+    askPage("open", name, file.text, [path](PresetCommands& self, const PageReply& reply) {
       if (!reply.error.empty()) {
         self.tell("Could not open the preset “" + displayName(path) + "”",
                   reply.error + "\n\nNothing was changed.");
@@ -99,11 +100,12 @@ class PresetCommands : public std::enable_shared_from_this<PresetCommands> {
   }
 
   static void onSave(GSimpleAction*, GVariant*, gpointer data) {
-    auto& self = *static_cast<PresetCommands*>(data);
-    const std::string chosen = self.choose(GTK_FILE_CHOOSER_ACTION_SAVE);
-    if (chosen.empty()) return;
+    static_cast<PresetCommands*>(data)->choose(GTK_FILE_CHOOSER_ACTION_SAVE, &PresetCommands::save);
+  }
+
+  void save(const std::string& chosen) {
     const std::string path = withPresetExtension(chosen);
-    self.askPage("snapshot", "", "", [path](PresetCommands& self, const PageReply& reply) {
+    askPage("snapshot", "", "", [path](PresetCommands& self, const PageReply& reply) {
       const std::string title = "Could not save the preset “" + displayName(path) + "”";
       if (!reply.error.empty()) {
         self.tell(title, reply.error);
@@ -123,14 +125,15 @@ class PresetCommands : public std::enable_shared_from_this<PresetCommands> {
     return name.get();
   }
 
-  // The desktop's own file dialog, in the current preset's folder or the
-  // default one (made when missing); the chosen path, or empty.
-  std::string choose(GtkFileChooserAction action) {
+  // Shows the desktop's own file dialog, in the current preset's folder or the
+  // default one (made when missing), and gives the chosen path to `then`. The
+  // dialog does not block: the window's events go on while it is open.
+  void choose(GtkFileChooserAction action, void (PresetCommands::*then)(const std::string&)) {
+    if (chooser_) return;  // one dialog at a time
     const bool saving = action == GTK_FILE_CHOOSER_ACTION_SAVE;
-    const GObjectPtr<GtkFileChooserNative> dialog(
-        gtk_file_chooser_native_new(saving ? "Save Preset" : "Open Preset", window_, action,
-                                    saving ? "_Save" : "_Open", "_Cancel"));
-    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog.get());
+    chooser_.reset(gtk_file_chooser_native_new(saving ? "Save Preset" : "Open Preset", window_,
+                                               action, saving ? "_Save" : "_Open", "_Cancel"));
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(chooser_.get());
     GtkFileFilter* filter = gtk_file_filter_new();  // the chooser takes it
     gtk_file_filter_set_name(filter, "Vornix presets (*.vornix)");
     gtk_file_filter_add_pattern(filter, "*.vornix");
@@ -150,9 +153,26 @@ class PresetCommands : public std::enable_shared_from_this<PresetCommands> {
       const std::string name = path_.empty() ? "Untitled" : presetName(path_);
       gtk_file_chooser_set_current_name(chooser, (name + std::string(kPresetExtension)).c_str());
     }
-    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog.get())) != GTK_RESPONSE_ACCEPT) return {};
-    const GCharText path(gtk_file_chooser_get_filename(chooser));
-    return path ? std::string(path.get()) : std::string();
+    then_ = then;
+    g_signal_connect(chooser_.get(), "response", G_CALLBACK(&PresetCommands::onChosen), this);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser_.get()));
+  }
+
+  static void onChosen(GtkNativeDialog* dialog, gint response, gpointer data) {
+    auto& self = *static_cast<PresetCommands*>(data);
+    const GCharText path(response == GTK_RESPONSE_ACCEPT
+                             ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))
+                             : nullptr);
+    // The dialog goes once this handler has returned.
+    GObjectPtr<GtkFileChooserNative> done(std::move(self.chooser_));
+    g_signal_handlers_disconnect_by_data(dialog, &self);
+    g_idle_add(
+        +[](gpointer object) {
+          g_object_unref(object);
+          return G_SOURCE_REMOVE;
+        },
+        done.release());
+    if (path) (self.*self.then_)(path.get());
   }
 
   // Shows what went wrong, in a dialog over the window.
@@ -200,7 +220,9 @@ class PresetCommands : public std::enable_shared_from_this<PresetCommands> {
 
   GtkWindow* window_;  // null once the window is finalized
   GObjectPtr<WebKitWebView> view_;
-  std::string path_;  // the preset last opened or saved; empty after New
+  std::string path_;                          // the preset last opened or saved; empty after New
+  GObjectPtr<GtkFileChooserNative> chooser_;  // the open file dialog, if any
+  void (PresetCommands::*then_)(const std::string&) = nullptr;
 };
 
 }  // namespace

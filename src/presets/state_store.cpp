@@ -11,7 +11,8 @@ namespace vornix {
 namespace {
 
 Response textResponse(int status, std::string_view text) {
-  return Response{status, "text/plain; charset=utf-8", std::vector<std::uint8_t>(text.begin(), text.end())};
+  return Response{status, "text/plain; charset=utf-8",
+                  std::vector<std::uint8_t>(text.begin(), text.end())};
 }
 
 bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
@@ -82,7 +83,8 @@ Response handleSettingsRequest(const OriginRequest& request, const StateStore& s
       }
     }
     if (request.method == "PUT") {
-      if (request.body.size() > kMaxSettingsBytes) return textResponse(500, "the settings are too large");
+      if (request.body.size() > kMaxSettingsBytes)
+        return textResponse(500, "the settings are too large");
       if (const auto error = store.save(request.body)) return textResponse(500, *error);
       return textResponse(200, "kept");
     }

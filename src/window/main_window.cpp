@@ -72,7 +72,8 @@ MainWindow::MainWindow(GtkApplication* app, const AppContext& context, WebKitWeb
   services_.push_back(installPresetCommands(window_, view_.get()));
 
   // The window's title follows the page's (which names the open preset).
-  g_signal_connect(view_.get(), "notify::title", G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer data) {
+  g_signal_connect(view_.get(), "notify::title",
+                   G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer data) {
                      auto& self = *static_cast<MainWindow*>(data);
                      const char* title = webkit_web_view_get_title(view);
                      gtk_window_set_title(self.window_, title != nullptr && *title != '\0'

@@ -45,7 +45,8 @@ std::string text(const Response& response) {
 TEST(SettingsStore, AnswersThePagesRequests) {
   const Folder folder;
   const StateStore store(folder / "vornix/state.json");
-  const auto request = [&](std::string_view method, std::string_view path, std::string_view body = "") {
+  const auto request = [&](std::string_view method, std::string_view path,
+                           std::string_view body = "") {
     return handleSettingsRequest(OriginRequest{method, path, body}, store, 1797357600);
   };
   struct Case {
@@ -63,11 +64,13 @@ TEST(SettingsStore, AnswersThePagesRequests) {
       {"DELETE", "/settings/state", "", 405, "method not allowed"},
       {"GET", "/settings/state/set-aside", "", 405, "method not allowed"},
       {"GET", "/settings/../../etc/passwd", "", 404, "unknown request"},
-      {"POST", "/settings/state/set-aside", "", 200, folder / "vornix/state.json.bad-20261215-180000"},
+      {"POST", "/settings/state/set-aside", "", 200,
+       folder / "vornix/state.json.bad-20261215-180000"},
       {"GET", "/settings/state", "", 404, "no settings kept"},
       {"PUT", "/settings/state", "{}", 200, "kept"},
       // Set aside twice within one second: the second name is not the first.
-      {"POST", "/settings/state/set-aside", "", 200, folder / "vornix/state.json.bad-20261215-180000-2"},
+      {"POST", "/settings/state/set-aside", "", 200,
+       folder / "vornix/state.json.bad-20261215-180000-2"},
       {"POST", "/settings/state/set-aside", "", 500, "cannot rename"},
   };
   for (const auto& c : cases) {
