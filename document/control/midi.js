@@ -208,10 +208,10 @@ function applyRememberedOutput() {
   if (output) {
     select.value = output.id;
   } else {
-    const option = select.ownerDocument.createElement('option');
+    const option = platform.createElement('option');
     option.value = '';
     option.disabled = true;
-    option.dataset.remembered = '';
+    option.setAttribute('data-remembered', '');
     option.textContent = `${name} (not connected)`;
     select.appendChild(option);
     option.selected = true;

@@ -9,7 +9,7 @@ import { state } from '../../document/state.js';
 import { registerPanelHandlers } from '../../document/ui/panel.js';
 import { registerRandomizerHandlers } from '../../document/modulation/randomizer.js';
 import { registerSensorHandlers } from '../../document/control/sensors.js';
-import { registerMidiHandlers } from '../../document/control/midi.js';
+import { initMIDI, registerMidiHandlers } from '../../document/control/midi.js';
 import { registerLooperHandlers } from '../../document/modulation/looper.js';
 import { gatherSettings, settingsText, startingSettings } from '../../document/control/settings.js';
 import { KEEP_INTERVAL_MS, answerHost, restoreSettings } from '../../document/control/presets.js';
@@ -189,4 +189,32 @@ test('where the page is not served by the host, nothing is read, kept or told', 
   env.advance(5 * KEEP_INTERVAL_MS);
   assert.deepEqual(requests.map((r) => r.method), ['GET']);
   assert.equal(env.alerts.length, 0);
+});
+
+test('the MIDI output is kept by name, and one that is absent stays named as not connected', async () => {
+  const { env } = page();
+  const port = (id, name) => ({ id, name, send: () => {} });
+  const outputs = new Map([['a', port('a', 'Synth A')], ['b', port('b', 'Synth B')]]);
+  const createElement = (tag) => env.byId(`new-${tag}-${env.byId('midiOutputSelect').options.length}`);
+  env.byId('midiOutputSelect').ownerDocument = { createElement };
+  setPlatform({ midiAccessRequest: () => async () => ({ outputs, inputs: new Map() }), createElement });
+  initMIDI();
+  await new Promise((resolve) => setImmediate(resolve));
+  const open = (midi) => answerHost({ op: 'open', name: 'Ports', text: JSON.stringify({ version: 1, midi }) });
+
+  assert.deepEqual(open({ output: 'Synth B', channel: 3 }), {});
+  assert.equal(state.midiOutput, outputs.get('b'));
+  assert.equal(env.byId('midiOutputSelect').value, 'b');
+  assert.deepEqual([gatherSettings().midi.output, gatherSettings().midi.channel], ['Synth B', 3]);
+
+  assert.deepEqual(open({ output: 'Gone' }), {});
+  assert.equal(state.midiOutput, null);
+  assert.equal(gatherSettings().midi.output, 'Gone', 'still remembered while absent');
+  const shown = env.byId('midiOutputSelect').options.at(-1);
+  assert.deepEqual([shown.textContent, shown.selected, shown.disabled], ['Gone (not connected)', true, true]);
+
+  // The player's own choice replaces the remembered name.
+  env.byId('midiOutputSelect').value = 'a';
+  env.byId('midiOutputSelect').dispatch('change');
+  assert.equal(gatherSettings().midi.output, 'Synth A');
 });
