@@ -145,17 +145,26 @@ TEST(SettingsStore, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewText) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
-TEST(SettingsStore, WritingWhereNoFileCanBeMadeFailsAndKeepsTheOldText) {
+TEST(SettingsStore, AWriteThatCannotCompleteSaysSoAndLeavesNothingBehind) {
   const Folder folder;
-  const std::string file = folder / "state.json";
-  ASSERT_FALSE(writeFileAtomically(file, "old"));
-  ASSERT_EQ(chmod((folder / "").c_str(), 0500), 0);
-  const auto error = writeFileAtomically(file, "new");
-  chmod((folder / "").c_str(), 0700);
-  if (geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
-  ASSERT_TRUE(error);
-  EXPECT_NE(error->find("cannot write in"), std::string::npos) << *error;
-  EXPECT_EQ(readSmallFile(file, 100).text, "old");
+  std::ofstream(folder / "plain") << "a file, not a folder";
+  ASSERT_EQ(mkdir((folder / "taken").c_str(), 0700), 0);
+  std::ofstream(folder / "taken/inside") << "keeps the folder from being replaced";
+  struct Case {
+    std::string path, error;
+  };
+  const Case cases[] = {
+      {folder / "plain/state.json", "cannot make the folder"},
+      {folder / "taken", "cannot write"},
+  };
+  for (const auto& c : cases) {
+    const auto error = writeFileAtomically(c.path, "new");
+    ASSERT_TRUE(error) << c.path;
+    EXPECT_NE(error->find(c.error), std::string::npos) << *error;
+  }
+  EXPECT_EQ(folder.count(), 2) << "temporary files left behind";
+  EXPECT_EQ(readSmallFile(folder / "taken/inside", 100).text,
+            "keeps the folder from being replaced");
 }
 
 TEST(PresetFiles, NamesAndPlaces) {
