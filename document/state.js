@@ -74,7 +74,7 @@ export function initState() {
 
     // Remembered settings and presets (control/presets).
     keptSettingsText: null, // the settings text the host last kept; null while nothing is kept
-    settingsKeepPending: false, // a keep request is on its way
+    settingsKeeping: null, // the promise of the keep request on its way, or null
     settingsKeepFailed: false, // the last keep failed (reported once until one succeeds)
     presetName: null, // the open preset's name, or null
     presetText: null, // the open preset's text as opened or saved

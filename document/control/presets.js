@@ -4,7 +4,8 @@
 // that cannot be used is set aside by the host and the player is told once,
 // the instrument starting from its starting values. From then on the settings
 // are gathered twice a second and handed to the host whenever they differ
-// from the text it kept (never on every frame; the host writes atomically).
+// from the text it kept (never on every frame; the host writes atomically),
+// and once more when the host asks before the window goes.
 //
 // Presets: the host's File menu asks for the settings as a preset's text
 // (with the recorded motion), hands a preset's text to be checked and
@@ -24,32 +25,52 @@ function writeTitle() {
   platform.setTitle(presetName === null ? PRODUCT : `${presetEdited ? '*' : ''}${presetName} — ${PRODUCT}`);
 }
 
+/** Hands `text` to the host to keep; the promise settles once it has answered. */
+function handOver(text) {
+  state.settingsKeeping = platform
+    .settingsRequest('PUT', 'state', text)
+    .then((response) => {
+      if (response?.status !== 200) throw new Error(response?.text ?? 'no host');
+      state.keptSettingsText = text;
+      state.settingsKeepFailed = false;
+    })
+    .catch((error) => {
+      if (!state.settingsKeepFailed) platform.error('Settings could not be kept:', error);
+      state.settingsKeepFailed = true;
+    })
+    .finally(() => {
+      state.settingsKeeping = null;
+    });
+  return state.settingsKeeping;
+}
+
 /** Compares the settings with the kept ones and with the open preset. */
 export function keepSettings() {
   const settings = gatherSettings();
   const text = settingsText(settings, { withMotion: false });
-  if (state.keptSettingsText !== null && text !== state.keptSettingsText && !state.settingsKeepPending) {
-    state.settingsKeepPending = true;
-    platform
-      .settingsRequest('PUT', 'state', text)
-      .then((response) => {
-        if (response?.status !== 200) throw new Error(response?.text ?? 'no host');
-        state.keptSettingsText = text;
-        state.settingsKeepFailed = false;
-      })
-      .catch((error) => {
-        if (!state.settingsKeepFailed) platform.error('Settings could not be kept:', error);
-        state.settingsKeepFailed = true;
-      })
-      .finally(() => {
-        state.settingsKeepPending = false;
-      });
+  if (state.keptSettingsText !== null && text !== state.keptSettingsText && state.settingsKeeping === null) {
+    handOver(text);
   }
   const edited = state.presetName !== null && settingsText(settings) !== state.presetText;
   if (edited !== state.presetEdited) {
     state.presetEdited = edited;
     writeTitle();
   }
+}
+
+/**
+ * Hands the settings to the host at once if they differ from the kept ones
+ * (after any keep on its way): the host asks before the window goes, so that
+ * a move made since the last keep is not lost. Resolves to {} once they are
+ * kept (or nothing is kept here), or to { error }.
+ */
+export async function keepSettingsNow() {
+  if (state.keptSettingsText === null) return {};
+  while (state.settingsKeeping !== null) await state.settingsKeeping;
+  const text = settingsText(gatherSettings(), { withMotion: false });
+  if (text === state.keptSettingsText) return {};
+  await handOver(text);
+  return state.settingsKeepFailed ? { error: 'The settings could not be kept.' } : {};
 }
 
 /** Makes the open preset `name` (null: none), unchanged from `text`. */
@@ -60,7 +81,7 @@ function openAs(name, text) {
   writeTitle();
 }
 
-/** Answers one of the host's requests: { op: 'snapshot' | 'saved' | 'open' | 'new', name, text }. */
+/** Answers one of the host's requests: { op: 'snapshot' | 'saved' | 'open' | 'new' | 'keep', name, text }. */
 export function answerHost({ op, name, text }) {
   switch (op) {
     case 'snapshot':
@@ -80,6 +101,8 @@ export function answerHost({ op, name, text }) {
       applySettings(startingSettings());
       openAs(null, null);
       return {};
+    case 'keep':
+      return keepSettingsNow();
     default:
       return { error: `Unknown request “${op}”.` };
   }

@@ -1,6 +1,8 @@
 #include "presets/preset_commands.h"
 
 #include <functional>
+#include <iostream>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -31,6 +33,38 @@ struct GCharDeleter {
   void operator()(gchar* text) const { g_free(text); }
 };
 using GCharText = std::unique_ptr<gchar, GCharDeleter>;
+
+// Asks the page shown by `view` (op, name, text) and gives its reply to
+// `answer`; a failed call (no page, a dead web process, `cancel` cancelled)
+// replies with its error.
+void callPage(WebKitWebView* view, const char* op, const std::string& name, const std::string& text,
+              GCancellable* cancel, std::function<void(const PageReply&)> answer) {
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert(&arguments, "op", "s", op);
+  g_variant_dict_insert(&arguments, "name", "s", name.c_str());
+  g_variant_dict_insert(&arguments, "text", "s", text.c_str());
+  using Answer = std::function<void(const PageReply&)>;
+  auto pending = std::make_unique<Answer>(std::move(answer));
+  webkit_web_view_call_async_javascript_function(
+      view, kAskPage, -1, g_variant_dict_end(&arguments), nullptr, nullptr, cancel,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        const std::unique_ptr<Answer> answer(static_cast<Answer*>(data));
+        GError* raw = nullptr;
+        const GObjectPtr<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &raw));
+        PageReply reply;
+        if (raw != nullptr) {
+          reply.error = raw->message;
+          g_error_free(raw);
+        } else if (value && jsc_value_is_object(value.get())) {
+          reply.error = stringProperty(value.get(), "error");
+          reply.text = stringProperty(value.get(), "text");
+        }
+        (*answer)(reply);
+      },
+      pending.release());
+}
 
 class PresetCommands : public std::enable_shared_from_this<PresetCommands> {
  public:
@@ -188,34 +222,10 @@ class PresetCommands : public std::enable_shared_from_this<PresetCommands> {
 
   // Asks the page, and gives its reply to `answer` unless this is gone by then.
   void askPage(const char* op, const std::string& name, const std::string& text, Answer answer) {
-    GVariantDict arguments;
-    g_variant_dict_init(&arguments, nullptr);
-    g_variant_dict_insert(&arguments, "op", "s", op);
-    g_variant_dict_insert(&arguments, "name", "s", name.c_str());
-    g_variant_dict_insert(&arguments, "text", "s", text.c_str());
-    struct Pending {
-      std::weak_ptr<PresetCommands> self;
-      Answer answer;
-    };
-    auto pending = std::make_unique<Pending>(Pending{weak_from_this(), std::move(answer)});
-    webkit_web_view_call_async_javascript_function(
-        view_.get(), kAskPage, -1, g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
-        [](GObject* view, GAsyncResult* result, gpointer data) {
-          const std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-          GError* raw = nullptr;
-          const GObjectPtr<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(
-              WEBKIT_WEB_VIEW(view), result, &raw));
-          PageReply reply;
-          if (raw != nullptr) {
-            reply.error = raw->message;
-            g_error_free(raw);
-          } else if (value && jsc_value_is_object(value.get())) {
-            reply.error = stringProperty(value.get(), "error");
-            reply.text = stringProperty(value.get(), "text");
-          }
-          if (const auto self = pending->self.lock()) pending->answer(*self, reply);
-        },
-        pending.release());
+    callPage(view_.get(), op, name, text, nullptr,
+             [self = weak_from_this(), answer = std::move(answer)](const PageReply& reply) {
+               if (const auto alive = self.lock()) answer(*alive, reply);
+             });
   }
 
   GtkWindow* window_;  // null once the window is finalized
@@ -231,6 +241,40 @@ std::shared_ptr<void> installPresetCommands(GtkWindow* window, WebKitWebView* vi
   auto commands = std::make_shared<PresetCommands>(window, view);
   commands->install();
   return commands;
+}
+
+void keepSettingsNow(WebKitWebView* view, std::chrono::milliseconds bound) {
+  // Shared with the page's answer, which may come after this has given up.
+  struct Wait {
+    std::unique_ptr<GMainLoop, void (*)(GMainLoop*)> loop{g_main_loop_new(nullptr, FALSE),
+                                                          g_main_loop_unref};
+    std::optional<std::string> error;  // set once the page has answered
+    guint timer = 0;                   // 0 once it has fired
+  };
+  const auto wait = std::make_shared<Wait>();
+  const GObjectPtr<GCancellable> cancel(g_cancellable_new());
+  callPage(view, "keep", "", "", cancel.get(), [wait](const PageReply& reply) {
+    wait->error = reply.error;
+    g_main_loop_quit(wait->loop.get());
+  });
+  wait->timer = g_timeout_add(
+      static_cast<guint>(bound.count()),
+      +[](gpointer data) {
+        auto& wait = *static_cast<Wait*>(data);
+        wait.timer = 0;
+        g_main_loop_quit(wait.loop.get());
+        return G_SOURCE_REMOVE;
+      },
+      wait.get());
+  if (!wait->error) g_main_loop_run(wait->loop.get());
+  if (wait->timer != 0) g_source_remove(wait->timer);
+  if (!wait->error) {
+    g_cancellable_cancel(cancel.get());
+    std::cerr << "vornix: the last settings may not be kept: the page did not answer within "
+              << bound.count() << " ms\n";
+  } else if (!wait->error->empty()) {
+    std::cerr << "vornix: the last settings may not be kept: " << *wait->error << "\n";
+  }
 }
 
 }  // namespace vornix

@@ -82,6 +82,19 @@ MainWindow::MainWindow(GtkApplication* app, const AppContext& context, WebKitWeb
                    }),
                    this);
 
+  // Closing the window (its close button, Close Window) waits, briefly, for
+  // the page to keep the settings it has not kept yet.
+  g_signal_connect(window_, "delete-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     auto& self = *static_cast<MainWindow*>(data);
+                     if (self.closing_) return TRUE;  // the first close goes on
+                     self.closing_ = true;
+                     keepSettingsNow(self.view_.get());
+                     self.closing_ = false;
+                     return FALSE;
+                   }),
+                   this);
+
   webkit_web_view_load_uri(view_.get(), documentUrl_.c_str());
   gtk_widget_show_all(GTK_WIDGET(window_));
   gtk_widget_grab_focus(GTK_WIDGET(view_.get()));
@@ -92,6 +105,7 @@ MainWindow::~MainWindow() {
   // Services first (newest first), while the view they talk to still exists.
   while (!services_.empty()) services_.pop_back();
   g_signal_handlers_disconnect_by_data(view_.get(), this);
+  g_signal_handlers_disconnect_by_data(window_, this);
   g_signal_handlers_disconnect_by_data(view_.get(), window_);
   freshStart_.reset();
 }

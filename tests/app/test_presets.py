@@ -7,8 +7,13 @@ import time
 import unittest
 from pathlib import Path
 
+import gi
+
 from harness import Vornix, record, wait_until
 from harness.processes import run
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi  # noqa: E402
 
 STATE = Path(os.environ["XDG_STATE_HOME"]) / "vornix" / "state.json"
 PRESETS = Path(os.environ["XDG_DATA_HOME"]) / "vornix" / "presets"
@@ -86,6 +91,30 @@ class PresetsTest(unittest.TestCase):
         self.assertAlmostEqual(after[0], 660, delta=5)
         self.assertAlmostEqual(after[0], before[0], delta=2)
         self.assertAlmostEqual(after[1], before[1], delta=2, msg=f"levels before and after: {before}, {after}")
+
+    def test_a_move_made_just_before_quitting_is_kept(self):
+        def kept_freq():
+            return STATE.exists() and json.loads(STATE.read_text())["sliders"]["freq"]
+
+        for way, keys, leave in (("Ctrl+Q", ["ctrl+q"], lambda app: None),
+                                 ("the window's close request", [], lambda app: app.close_window())):
+            with self.subTest(way):
+                STATE.unlink(missing_ok=True)
+                app = self.start()
+                freq = app.control("freq")
+                self.assertTrue(Atspi.Component.grab_focus(freq))
+                run(["xdotool", "windowfocus", "--sync", str(app.window_id())])
+                app.set_value(freq, 600)
+                # Right after a keep the next one is half a second away: the
+                # last move (an arrow key) and the quit both come before it.
+                wait_until(lambda: kept_freq() == 600, 5, 0.02, "the first keep")
+                run(["xdotool", "key", "--clearmodifiers", "Right", *keys])
+                leave(app)
+                self.assertEqual(app.wait_exit(15), 0, app.log())
+                self.assertEqual(kept_freq(), 601, f"the last move before {way} was lost")
+
+        app = self.start(remembered=True)
+        self.assertEqual(app.value(app.control("freq")), 601)
 
     def test_a_preset_saved_from_the_menu_opens_again_with_the_same_sound(self):
         app = self.start()

@@ -170,6 +170,19 @@ test('kept settings come back at start and are kept again only when they change,
   assert.equal(second.env.alerts.length, 0);
 });
 
+test('asked before the window goes, the page keeps its last move at once, after the keep on its way', async () => {
+  const { env, requests, held } = page({ kept: null });
+  await restoreSettings();
+  env.advance(KEEP_INTERVAL_MS); // a keep is on its way
+  env.byId('freq').value = '612';
+  env.byId('freq').dispatch('input');
+  assert.deepEqual(await answerHost({ op: 'keep' }), {});
+  assert.equal(JSON.parse(held()).sliders.freq, 612);
+  const puts = requests.filter((r) => r.method === 'PUT').length;
+  assert.deepEqual(await answerHost({ op: 'keep' }), {}, 'nothing new to keep');
+  assert.equal(requests.filter((r) => r.method === 'PUT').length, puts);
+});
+
 test('a kept file that cannot be used is set aside, the player told once, and the start is clean', async () => {
   for (const kept of ['not json', JSON.stringify({ version: 9 }), JSON.stringify({ version: 1, sliders: { freq: -1 } })]) {
     const { env, requests } = page({ kept });
