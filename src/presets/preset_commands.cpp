@@ -138,7 +138,54 @@ class PresetCommands : public std::enable_shared_from_this<PresetCommands> {
   }
 
   void save(const std::string& chosen) {
-    const std::string path = withPresetExtension(chosen);
+    const PresetSaveTarget target = presetSaveTarget(chosen, [](const std::string& path) {
+      return g_file_test(path.c_str(), G_FILE_TEST_EXISTS) != FALSE;
+    });
+    if (target.askToReplace) {
+      askToReplace(target.path);
+    } else {
+      saveAs(target.path);
+    }
+  }
+
+  // Asks, in a dialog over the window, whether to replace the preset file at
+  // `path` (one the file dialog did not ask about); saves there on Replace.
+  void askToReplace(const std::string& path) {
+    GtkWidget* box = gtk_message_dialog_new(
+        window_, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "A preset named “%s” already exists. Replace it?",
+        presetName(path).c_str());
+    const GCharText folder(g_path_get_dirname(path.c_str()));
+    const GCharText shown(g_filename_display_basename(folder.get()));
+    gtk_message_dialog_format_secondary_text(
+        GTK_MESSAGE_DIALOG(box), "The file already exists in “%s”. Replacing it overwrites it.",
+        shown.get());
+    gtk_dialog_add_buttons(GTK_DIALOG(box), "_Cancel", GTK_RESPONSE_CANCEL, "_Replace",
+                           GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_CANCEL);
+    gtk_window_set_title(GTK_WINDOW(box), "Vornix");
+    struct Pending {
+      std::weak_ptr<PresetCommands> self;
+      std::string path;
+    };
+    auto pending = std::make_unique<Pending>(Pending{weak_from_this(), path});
+    g_signal_connect_data(
+        box, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
+          // Taken before the dialog goes, which frees `data`.
+          const auto self = static_cast<Pending*>(data)->self.lock();
+          const std::string path = static_cast<Pending*>(data)->path;
+          gtk_widget_destroy(GTK_WIDGET(dialog));
+          if (self && response == GTK_RESPONSE_ACCEPT) self->saveAs(path);
+        }),
+        pending.release(),
+        +[](gpointer data, GClosure*) {
+          const std::unique_ptr<Pending> owned(static_cast<Pending*>(data));
+        },
+        G_CONNECT_DEFAULT);
+    gtk_widget_show(box);
+  }
+
+  void saveAs(const std::string& path) {
     askPage("snapshot", "", "", [path](PresetCommands& self, const PageReply& reply) {
       const std::string title = "Could not save the preset “" + displayName(path) + "”";
       if (!reply.error.empty()) {

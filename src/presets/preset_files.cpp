@@ -33,6 +33,13 @@ std::string withPresetExtension(std::string_view path) {
   return result;
 }
 
+PresetSaveTarget presetSaveTarget(std::string_view chosen,
+                                  const std::function<bool(const std::string&)>& exists) {
+  PresetSaveTarget target{withPresetExtension(chosen)};
+  target.askToReplace = target.path != chosen && exists(target.path);
+  return target;
+}
+
 std::string presetName(std::string_view path) {
   const std::string_view name = baseName(path);
   return std::string(endsWithExtension(name) ? name.substr(0, name.size() - kPresetExtension.size())

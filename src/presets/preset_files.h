@@ -3,6 +3,7 @@
 // $XDG_DATA_HOME/vornix/presets (by default ~/.local/share/vornix/presets).
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,17 @@ std::string presetDirectory(std::string_view dataDirectory);
 
 // `path`, ending in ".vornix" (added unless it ends so already, in any case).
 std::string withPresetExtension(std::string_view path);
+
+// Where a preset the save dialog returned as `chosen` is written (`chosen`
+// with the extension), and whether the player must first be asked to replace
+// the file there: the dialog asked already when `chosen` names that file, but
+// not when the extension was added to the name it asked about.
+struct PresetSaveTarget {
+  std::string path;
+  bool askToReplace = false;
+};
+PresetSaveTarget presetSaveTarget(std::string_view chosen,
+                                  const std::function<bool(const std::string&)>& exists);
 
 // The preset's name as the player sees it: the file name without ".vornix".
 std::string presetName(std::string_view path);

@@ -144,6 +144,27 @@ class PresetsTest(unittest.TestCase):
         self.assertAlmostEqual(opened[0], saved[0], delta=2)
         self.assertAlmostEqual(opened[1], saved[1], delta=2, msg=f"levels saved and opened: {saved}, {opened}")
 
+    def test_saving_under_the_name_of_a_preset_asks_before_replacing_it(self):
+        PRESETS.mkdir(parents=True, exist_ok=True)
+        (PRESETS / "Night.vornix").write_text("kept")
+        app = self.start()
+        app.set_value(app.control("freq"), 523)
+        for answer in ("Cancel", "Replace"):
+            with self.subTest(answer):
+                app.menu("File", "Save Preset…", wait=False)
+                type_into_dialog("Save Preset", "key:ctrl+a", "Night", "key:Return")
+                question = wait_until(lambda: [w for w in app.messages() if "already exists" in self.texts(app, w)],
+                                      10, 0.2, "the question whether to replace")[0]
+                self.assertIn("Night", self.texts(app, question))
+                self.assertEqual((PRESETS / "Night.vornix").read_text(), "kept", "replaced before the answer")
+                app.press(app.find(role="push button", name=answer, within=question))
+                if answer == "Cancel":
+                    time.sleep(1)  # a save would have landed by now
+                    self.assertEqual((PRESETS / "Night.vornix").read_text(), "kept")
+                else:
+                    wait_until(lambda: (PRESETS / "Night.vornix").read_text() != "kept", 10, 0.2, "the save")
+                    self.assertEqual(json.loads((PRESETS / "Night.vornix").read_text())["sliders"]["freq"], 523)
+
     def test_a_bad_preset_is_told_by_name_and_changes_nothing(self):
         PRESETS.mkdir(parents=True, exist_ok=True)
         (PRESETS / "Broken.vornix").write_text(json.dumps({"version": 1, "sliders": {"freq": 880, "lfoAmp": 7}}))

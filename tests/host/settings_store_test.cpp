@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -186,6 +187,27 @@ TEST(PresetFiles, NamesAndPlaces) {
   }
   EXPECT_EQ(presetDirectory("/home/p/.local/share"), "/home/p/.local/share/vornix/presets");
   EXPECT_EQ(presetDirectory("/data/"), "/data/vornix/presets");
+}
+
+TEST(PresetFiles, SavingAsksBeforeReplacingAFileTheDialogDidNotAskAbout) {
+  const std::set<std::string> existing = {"/p/Night.vornix", "/p/Dawn", "/p/Dusk.VORNIX"};
+  const auto exists = [&](const std::string& path) { return existing.contains(path); };
+  struct Case {
+    std::string chosen, path;
+    bool ask;
+  };
+  const Case cases[] = {
+      {"/p/Night", "/p/Night.vornix", true},          // the dialog asked about "Night"
+      {"/p/Night.vornix", "/p/Night.vornix", false},  // the dialog asked about this file
+      {"/p/Noon", "/p/Noon.vornix", false},           // nothing there
+      {"/p/Dawn", "/p/Dawn.vornix", false},           // "Dawn" itself is not replaced
+      {"/p/Dusk.VORNIX", "/p/Dusk.VORNIX", false},
+  };
+  for (const auto& c : cases) {
+    const PresetSaveTarget target = presetSaveTarget(c.chosen, exists);
+    EXPECT_EQ(target.path, c.path) << c.chosen;
+    EXPECT_EQ(target.askToReplace, c.ask) << c.chosen;
+  }
 }
 
 }  // namespace
