@@ -9,6 +9,7 @@ import { registerLooperHandlers } from './modulation/looper.js';
 import { initMIDI, registerMidiHandlers, sendMidiMessage } from './control/midi.js';
 import { initSensors, registerSensorHandlers } from './control/sensors.js';
 import { attachRecorder, registerCaptureHandlers } from './control/capture.js';
+import { restoreSettings } from './control/presets.js';
 import { registerPanelHandlers, showLfoShape } from './ui/panel.js';
 import { registerHelpHandlers } from './ui/help.js';
 import { registerKeyHandlers } from './ui/keys.js';
@@ -41,7 +42,10 @@ function start() {
   initMIDI();
   initSensors();
   initCanvas();
-  // 6. The glitch filters' noise, computed once (they show the same noise
+  // 6. The settings kept from the last run come back (as the player's own
+  // moves would apply them), and are kept from now on.
+  restoreSettings();
+  // 7. The glitch filters' noise, computed once (they show the same noise
   // evaluated per repaint until then).
   platform.setTimeout(() => installNoise(), 0);
 }

@@ -57,6 +57,28 @@ export const platform = {
     link.remove();
     URL.revokeObjectURL(url);
   },
+  /** The page's title (the window shows it). */
+  setTitle: (text) => {
+    document.title = text;
+  },
+  /**
+   * A request to the host's settings service on the page's own origin:
+   * resolves to { status, text, type } (type: the media type), or to null
+   * where the page is not served by the host (nothing can be kept there).
+   */
+  settingsRequest: async (method, path, body) => {
+    if (typeof location === 'undefined' || location.protocol !== 'vornix:') return null;
+    const response = await fetch(`/settings/${path}`, { method, body, cache: 'no-store' });
+    return { status: response.status, text: await response.text(), type: response.headers.get('content-type') ?? '' };
+  },
+  /**
+   * Subscribes `handler(request)` to the host's requests ({ op, name, text });
+   * its return value (or promise) is the reply the host awaits.
+   */
+  onHostRequest: (handler) =>
+    window.addEventListener('vornix-settings-request', (event) => {
+      event.detail.reply = handler(event.detail);
+    }),
   log: (...args) => console.log(...args),
   error: (...args) => console.error(...args),
 };

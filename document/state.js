@@ -66,11 +66,21 @@ export function initState() {
     midiAccessState: 'asking', // 'asking', 'unsupported', 'refused' or 'granted'
     midiOutput: null,
     midiChannel: 0,
+    midiRememberedOutput: null, // an output's name kept from the settings, until the player picks another
     lastMidiSendTime: 0,
 
     // Motion sensors (control/sensors).
     calibrationData: { x: 0, y: 0 },
     lastFreezeTrigger: 0,
+
+    // Remembered settings and presets (control/presets).
+    keptSettingsText: null, // the settings text the host last kept; null while nothing is kept
+    settingsKeeping: null, // the promise of the keep request on its way, or null
+    settingsKeepFailed: false, // the last keep failed (reported once until one succeeds)
+    presetName: null, // the open preset's name, or null
+    presetText: null, // the open preset's text as opened or saved
+    presetEdited: false, // the settings differ from the open preset's
+    presetSnapshot: null, // the text handed to the host for saving, until it is saved
 
     // Background animation (ui/canvas).
     canvasDot: { x: 150, y: 75, vx: 1, vy: 1, trail: [] }, // the bouncing dot and its trail

@@ -128,12 +128,14 @@ function onAccessGranted(access) {
   platform.byId('midiChannelSelect').addEventListener('change', onChannelChosen);
   for (const input of access.inputs.values()) listenTo(input);
   access.onstatechange = onPortStateChange;
+  applyRememberedOutput();
 }
 
 /**
  * A port came, went or came back: inputs are listened to, outputs listed.
  * When the chosen output is away and an output of its name appears, that
- * one is chosen in its place.
+ * one is chosen in its place; so is a remembered output that was not there
+ * when the list was made.
  */
 function onPortStateChange(event) {
   const port = event?.port;
@@ -150,6 +152,7 @@ function onPortStateChange(event) {
     state.midiOutput = port;
     platform.byId('midiOutputSelect').value = port.id;
   }
+  if (!state.midiOutput && state.midiRememberedOutput === port.name && port.state === 'connected') applyRememberedOutput();
 }
 
 function onOutputChosen() {
@@ -158,24 +161,10 @@ function onOutputChosen() {
   setStatus(connectedText());
 }
 
-/** The name of the chosen output, or null when none is chosen. */
-export function chosenOutputName() {
-  return state.midiOutput ? (state.midiOutput.name ?? '') : null;
-}
-
-/**
- * Chooses the output of that name as the player would in the select, the
- * first one that is there before one that is away; false when access is not
- * granted or no output has that name.
- */
-export function chooseOutputByName(name) {
-  if (state.midiAccessState !== 'granted') return false;
+/** The output named `name`: one that is there before one that is away; null for none. */
+function outputNamed(name) {
   const named = [...state.midiAccess.outputs.values()].filter((o) => o.name === name);
-  const output = named.find((o) => o.state !== 'disconnected') ?? named[0];
-  if (!output) return false;
-  platform.byId('midiOutputSelect').value = output.id;
-  onOutputChosen();
-  return true;
+  return named.find((o) => o.state !== 'disconnected') ?? named[0] ?? null;
 }
 
 function onChannelChosen() {
@@ -232,4 +221,53 @@ export function toggleMidi() {
 
 export function registerMidiHandlers() {
   platform.byId('midiToggle').addEventListener('click', toggleMidi);
+}
+
+// Remembered settings keep the output port by its name: the port is chosen by
+// that name once the port list is there, or when a port of that name appears
+// later; a port that is absent stays named in the list as not connected until
+// the player picks another.
+
+/** The chosen output port's name, or the remembered one not connected now; null for none. */
+export function chosenOutputName() {
+  return state.midiOutput ? (state.midiOutput.name ?? '') : state.midiRememberedOutput;
+}
+
+/** Chooses the output port named `name` (null: none) and `channel` (0 to 15), now or once access is granted. */
+export function chooseMidiOutput(name, channel) {
+  state.midiChannel = channel;
+  const channels = platform.byId('midiChannelSelect');
+  if (channel !== 0 || channels.selectedIndex > 0) channels.selectedIndex = channel + 1;
+  state.midiRememberedOutput = name;
+  if (state.midiAccessState !== 'granted') return;
+  if (name === null && state.midiOutput) {
+    // Back to no output, as at the start.
+    platform.byId('midiOutputSelect').selectedIndex = 0;
+    state.midiOutput = null;
+    if (state.isMidiActive) setStatus(connectedText());
+  }
+  applyRememberedOutput();
+}
+
+function applyRememberedOutput() {
+  const select = platform.byId('midiOutputSelect');
+  const shown = [...select.options].find((option) => option.getAttribute('data-remembered') !== null);
+  if (shown) select.removeChild(shown);
+  const name = state.midiRememberedOutput;
+  if (name === null) return;
+  select.addEventListener('change', () => { state.midiRememberedOutput = null; }, { once: true });
+  const output = outputNamed(name);
+  if (output) {
+    select.value = output.id;
+  } else {
+    const option = platform.createElement('option');
+    option.value = '';
+    option.disabled = true;
+    option.setAttribute('data-remembered', '');
+    option.textContent = `${name} (not connected)`;
+    select.appendChild(option);
+    option.selected = true;
+  }
+  state.midiOutput = output;
+  if (state.isMidiActive) setStatus(connectedText());
 }

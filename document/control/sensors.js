@@ -116,16 +116,38 @@ export function calibrateSensors() {
 /** Click on `freezeModeToggle`: switches between shake and tilt triggers. */
 export function toggleFreezeMode() {
   state.isFreezeShakeMode = !state.isFreezeShakeMode;
-  // The label names the mode the next click selects.
-  platform.byId('freezeModeToggle').textContent = state.isFreezeShakeMode ? 'Freeze: Tilt Mode' : 'Freeze: Shake Mode';
+  writeFreezeModeLabel();
   writeSensorStatus();
 }
 
 /** Click on `freezeSensorToggle`: lets motion toggle freeze, or not. */
 export function toggleFreezeSensor() {
   state.isFreezeSensorActive = !state.isFreezeSensorActive;
-  platform.byId('freezeSensorToggle').textContent = state.isFreezeSensorActive ? 'Disable Freeze Sensor' : 'Enable Freeze Sensor';
+  writeFreezeSensorLabel();
   writeSensorStatus();
+}
+
+// Each label names what the next click selects.
+function writeFreezeModeLabel() {
+  platform.byId('freezeModeToggle').textContent = state.isFreezeShakeMode ? 'Freeze: Tilt Mode' : 'Freeze: Shake Mode';
+}
+
+function writeFreezeSensorLabel() {
+  platform.byId('freezeSensorToggle').textContent = state.isFreezeSensorActive ? 'Disable Freeze Sensor' : 'Enable Freeze Sensor';
+}
+
+/**
+ * Sets both freeze-sensor choices at once (remembered settings). The status
+ * text follows only where the platform has motion sensors; elsewhere it keeps
+ * saying so.
+ */
+export function setFreezeChoices({ freezeSensor, shakeMode }) {
+  if (state.isFreezeSensorActive === freezeSensor && state.isFreezeShakeMode === shakeMode) return;
+  state.isFreezeSensorActive = freezeSensor;
+  state.isFreezeShakeMode = shakeMode;
+  writeFreezeModeLabel();
+  writeFreezeSensorLabel();
+  if (platform.hasDeviceMotion()) writeSensorStatus();
 }
 
 export function registerSensorHandlers() {

@@ -113,6 +113,12 @@ export function stopLooper() {
   platform.log('Stopped playback/recording');
 }
 
+/** Replaces the recorded motion (a preset's, or none); the looper must be stopped. */
+export function loadRecordedMotion(snapshots) {
+  stopRecordingTimer();
+  state.playbackBuffer = snapshots.map((snapshot) => ({ ...snapshot }));
+}
+
 export function registerLooperHandlers() {
   platform.byId('recordTogglePlayback').addEventListener('click', startRecording);
   platform.byId('playToggle').addEventListener('click', startPlayback);

@@ -43,7 +43,10 @@ GObjectPtr<GMenu> buildMenubar(const AppContext& context) {
   const std::string quit = "Quit " + context.identity.productName;
   submenu(context.identity.productName.c_str(),
           {section({{about.c_str(), "app.about"}}), section({{quit.c_str(), "app.quit"}})});
-  submenu("_File", {section({{"Close Window", "win.close"}})});
+  submenu("_File", {section({{"New", "win.new-preset"},
+                             {"Open Preset…", "win.open-preset"},
+                             {"Save Preset…", "win.save-preset"}}),
+                    section({{"Close Window", "win.close"}})});
   submenu("_Edit", {section({{"Undo", "win.undo"}, {"Redo", "win.redo"}}),
                     section({{"Cut", "win.cut"}, {"Copy", "win.copy"}, {"Paste", "win.paste"}}),
                     section({{"Select All", "win.select-all"}})});
@@ -60,6 +63,12 @@ constexpr MenuShortcut kMenuShortcuts[] = {
     {"win.fullscreen", "Window", "Full screen", {"F11", nullptr}},
     {"win.minimize", "Window", "Minimize", {"<Primary>m", nullptr}},
     {"app.shortcuts", "Window", "Keyboard shortcuts", {"<Primary>question", nullptr}},
+    {"win.new-preset",
+     "Presets",
+     "Return every control to its starting value",
+     {"<Primary>n", nullptr}},
+    {"win.open-preset", "Presets", "Open a preset", {"<Primary>o", nullptr}},
+    {"win.save-preset", "Presets", "Save the settings as a preset", {"<Primary>s", nullptr}},
     {"win.undo", "Editing", "Undo", {"<Primary>z", nullptr}},
     {"win.redo", "Editing", "Redo", {"<Primary><Shift>z", "<Primary>y", nullptr}},
     {"win.cut", "Editing", "Cut", {"<Primary>x", nullptr}},

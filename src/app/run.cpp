@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -15,6 +16,8 @@
 #include "config/version.h"
 #include "downloads/downloads.h"
 #include "origin/local_origin.h"
+#include "presets/preset_commands.h"
+#include "presets/state_store.h"
 #include "window/main_window.h"
 #include "window/window_icon.h"
 
@@ -113,18 +116,27 @@ int run(const StartupHooks& hooks) {
                 error ? error->message : "cannot open the display");
   }
 
+  // Made before the shell, so that it outlives the web context serving it.
+  const StateStore settings(StateStore::defaultFile());
   Shell shell{std::move(*context), GObjectPtr<WebKitWebContext>(webkit_web_context_new()), {}, {}};
   // Before any web process starts: each one's audio output gets its buffer.
   shell.audio = std::make_unique<AudioOutput>(shell.web.get(), AudioSettings::fromEnvironment());
-  registerLocalOrigin(shell.web.get(), shell.context.assets);
+  // The page keeps its last settings through requests on its own origin.
+  registerLocalOrigin(
+      shell.web.get(), shell.context.assets,
+      {OriginService{std::string(kSettingsPrefix), [&settings](const OriginRequest& request) {
+                       return handleSettingsRequest(request, settings, std::time(nullptr));
+                     }}});
   acceptDownloads(shell.web.get());
 
   const GObjectPtr<GtkApplication> app(gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE));
   g_signal_connect(app.get(), "startup", G_CALLBACK(startup), &shell);
   g_signal_connect(app.get(), "activate", G_CALLBACK(activate), &shell);
   const int status = g_application_run(G_APPLICATION(app.get()), 0, nullptr);
-  // After Quit the window still exists: take it down (and its services with
-  // it) while everything it uses is alive.
+  // After Quit the window still exists: its page keeps the settings it has
+  // not kept yet (briefly waited for), then the window is taken down (and its
+  // services with it) while everything it uses is alive.
+  if (shell.window) keepSettingsNow(shell.window->view());
   if (shell.window) gtk_widget_destroy(GTK_WIDGET(shell.window->window()));
   if (status != 0)
     return fail("running the application failed", "the event loop reported an error");

@@ -1,8 +1,10 @@
 #include "origin/local_origin.h"
 
+#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <array>
+#include <memory>
 #include <optional>
 
 #include "common/gobject_ptr.h"
@@ -69,7 +71,7 @@ std::string percentDecode(std::string_view path) {
   return toValidUtf8(bytes);
 }
 
-Response handleRequest(std::string_view url, const AssetTable& assets) {
+std::string originPath(std::string_view url) {
   // 1. Query and fragment play no part.
   url = url.substr(0, url.find_first_of("?#"));
   // 2. Remove the scheme and authority.
@@ -78,9 +80,15 @@ Response handleRequest(std::string_view url, const AssetTable& assets) {
     const auto slash = url.find('/');
     url = slash == std::string_view::npos ? std::string_view{} : url.substr(slash);
   }
-  // 3. Percent-decode; 4. one leading "/" goes, and nothing left means the document.
+  // 3. Percent-decode.
   std::string path = percentDecode(url);
-  if (path.starts_with('/')) path.erase(0, 1);
+  if (!path.starts_with('/')) path.insert(0, "/");
+  return path;
+}
+
+Response handleRequest(std::string_view url, const AssetTable& assets) {
+  // 1 to 3 as above; 4. the leading "/" goes, and nothing left means the document.
+  std::string path = originPath(url).substr(1);
   if (path.empty()) path = "index.html";
 
   // 5. The fallback chain.
@@ -101,24 +109,70 @@ Response handleRequest(std::string_view url, const AssetTable& assets) {
   return Response{500, "text/plain", std::vector<std::uint8_t>(kMessage.begin(), kMessage.end())};
 }
 
-void registerLocalOrigin(WebKitWebContext* context, const AssetTable& assets) {
+namespace {
+
+struct Origin {
+  const AssetTable& assets;
+  std::vector<OriginService> services;
+};
+
+// The request's body, read whole; nothing when it is longer than the limit.
+std::optional<std::string> readBody(WebKitURISchemeRequest* request) {
+  const GObjectPtr<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
+  std::string body;
+  if (!stream) return body;
+  char buffer[16 * 1024];
+  for (;;) {
+    const gssize got = g_input_stream_read(stream.get(), buffer, sizeof buffer, nullptr, nullptr);
+    if (got < 0) return std::nullopt;
+    if (got == 0) return body;
+    body.append(buffer, static_cast<std::size_t>(got));
+    if (body.size() > kMaxOriginBodyBytes) return std::nullopt;
+  }
+}
+
+Response answer(WebKitURISchemeRequest* request, const Origin& origin) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const std::string path = originPath(uri);
+  for (const auto& service : origin.services) {
+    if (!path.starts_with(service.prefix)) continue;
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    const auto body = readBody(request);
+    if (!body) {
+      constexpr std::string_view kTooLarge = "request too large";
+      return Response{413, "text/plain",
+                      std::vector<std::uint8_t>(kTooLarge.begin(), kTooLarge.end())};
+    }
+    return service.answer(OriginRequest{method != nullptr ? method : "GET", path, *body});
+  }
+  return handleRequest(uri, origin.assets);
+}
+
+}  // namespace
+
+void registerLocalOrigin(WebKitWebContext* context, const AssetTable& assets,
+                         std::vector<OriginService> services) {
   const std::string scheme(kLocalScheme);
   webkit_security_manager_register_uri_scheme_as_secure(
       webkit_web_context_get_security_manager(context), scheme.c_str());
   webkit_web_context_register_uri_scheme(
       context, scheme.c_str(),
       [](WebKitURISchemeRequest* request, gpointer data) {
-        const auto& table = *static_cast<const AssetTable*>(data);
-        Response response = handleRequest(webkit_uri_scheme_request_get_uri(request), table);
+        Response response = answer(request, *static_cast<const Origin*>(data));
         const GBytesPtr bytes(g_bytes_new(response.body.data(), response.body.size()));
         const GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
         const GObjectPtr<WebKitURISchemeResponse> reply(webkit_uri_scheme_response_new(
             stream.get(), static_cast<gint64>(response.body.size())));
         webkit_uri_scheme_response_set_status(reply.get(), response.status, nullptr);
         webkit_uri_scheme_response_set_content_type(reply.get(), response.mediaType.c_str());
+        // Also as a header, which the page's fetch() reads (it sees no other).
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Content-Type", response.mediaType.c_str());
+        webkit_uri_scheme_response_set_http_headers(reply.get(), headers);  // takes it
         webkit_uri_scheme_request_finish_with_response(request, reply.get());
       },
-      const_cast<AssetTable*>(&assets), nullptr);
+      std::make_unique<Origin>(Origin{assets, std::move(services)}).release(),
+      [](gpointer data) { std::unique_ptr<Origin>(static_cast<Origin*>(data)).reset(); });
 }
 
 }  // namespace vornix

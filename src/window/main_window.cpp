@@ -3,6 +3,7 @@
 #include "midi/midi_bridge.h"
 #include "motion/motion_bridge.h"
 #include "origin/local_origin.h"
+#include "presets/preset_commands.h"
 #include "window/alert_dialog.h"
 #include "window/compositing.h"
 #include "window/navigation_policy.h"
@@ -68,6 +69,31 @@ MainWindow::MainWindow(GtkApplication* app, const AppContext& context, WebKitWeb
   // lives exactly as long as this window.
   services_.push_back(installMidiBridge(view_.get(), content_.get()));
   services_.push_back(installMotionBridge(view_.get(), content_.get()));
+  services_.push_back(installPresetCommands(window_, view_.get()));
+
+  // The window's title follows the page's (which names the open preset).
+  g_signal_connect(view_.get(), "notify::title",
+                   G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer data) {
+                     auto& self = *static_cast<MainWindow*>(data);
+                     const char* title = webkit_web_view_get_title(view);
+                     gtk_window_set_title(self.window_, title != nullptr && *title != '\0'
+                                                            ? title
+                                                            : self.context_.window.title.c_str());
+                   }),
+                   this);
+
+  // Closing the window (its close button, Close Window) waits, briefly, for
+  // the page to keep the settings it has not kept yet.
+  g_signal_connect(window_, "delete-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     auto& self = *static_cast<MainWindow*>(data);
+                     if (self.closing_) return TRUE;  // the first close goes on
+                     self.closing_ = true;
+                     keepSettingsNow(self.view_.get());
+                     self.closing_ = false;
+                     return FALSE;
+                   }),
+                   this);
 
   webkit_web_view_load_uri(view_.get(), documentUrl_.c_str());
   gtk_widget_show_all(GTK_WIDGET(window_));
@@ -79,6 +105,7 @@ MainWindow::~MainWindow() {
   // Services first (newest first), while the view they talk to still exists.
   while (!services_.empty()) services_.pop_back();
   g_signal_handlers_disconnect_by_data(view_.get(), this);
+  g_signal_handlers_disconnect_by_data(window_, this);
   g_signal_handlers_disconnect_by_data(view_.get(), window_);
   freshStart_.reset();
 }

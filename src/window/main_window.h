@@ -40,6 +40,7 @@ class MainWindow {
   // page services below even while GTK tears the window down.
   GObjectPtr<WebKitUserContentManager> content_;
   GObjectPtr<WebKitWebView> view_;
+  bool closing_ = false;                    // a close waits for the page to keep its settings
   std::unique_ptr<FreshStart> freshStart_;  // reloads and crash restarts of the view
   // Page services (bridges to platform facilities), destroyed with the window
   // before the view they talk to. Any owning pointer converts to this.

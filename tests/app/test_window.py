@@ -7,7 +7,7 @@ from harness import DOCUMENT_URI, Vornix, listen_until, wait_until
 
 MENUS = {
     "Vornix": ["About Vornix", "Quit Vornix"],
-    "File": ["Close Window"],
+    "File": ["New", "Open Preset…", "Save Preset…", "Close Window"],
     "Edit": ["Undo", "Redo", "Cut", "Copy", "Paste", "Select All"],
     "View": ["Full Screen"],
     "Window": ["Minimize"],

@@ -21,6 +21,8 @@ class FakeElement {
     this.disabled = false;
     this.options = [];
     this.listeners = {};
+    // New elements (a select's options) are fake elements without an id.
+    this.ownerDocument = { createElement: () => new FakeElement('') };
     const classes = new Set();
     this.classList = {
       add: (...names) => names.forEach((n) => classes.add(n)),
@@ -40,6 +42,11 @@ class FakeElement {
     const event = { type, target: this, currentTarget: this, ...extra };
     for (const listener of this.listeners[type] ?? []) listener(event);
   }
+  /** Raises an event the script made (`new Event(type)`), as the page's elements do. */
+  dispatchEvent(event) {
+    this.dispatch(event.type);
+    return true;
+  }
   click() {
     if (!this.disabled) this.dispatch('click');
   }
@@ -57,9 +64,9 @@ class FakeElement {
     this.options.push(child);
     return child;
   }
-  /** New elements (a select's options) are fake elements without an id. */
-  get ownerDocument() {
-    return { createElement: () => new FakeElement('') };
+  removeChild(child) {
+    this.options = this.options.filter((option) => option !== child);
+    return child;
   }
 }
 

@@ -80,7 +80,7 @@ class Accessibility:
     frame = None
     document = None
 
-    def _wait_started(self, timeout):
+    def _wait_started(self, timeout, document=True):
         deadline = time.monotonic() + timeout
 
         def remaining():
@@ -96,7 +96,7 @@ class Accessibility:
             return None
 
         self.application = wait_until(application, remaining(), 0.2, "the program on the accessibility bus")
-        return self.wait_document(remaining())
+        return self.wait_document(remaining()) if document else self
 
     def wait_document(self, timeout=START_TIMEOUT):
         """Waits for the document to load and run its start sequence (at
@@ -264,8 +264,10 @@ class Accessibility:
         bar = self.menu_bar()
         return [self.name(bar.get_child_at_index(i)) for i in range(bar.get_child_count())]
 
-    def menu(self, *path):
-        """Activates a menu item by its path of names, e.g. ("File", "Close Window")."""
+    def menu(self, *path, wait=True):
+        """Activates a menu item by its path of names, e.g. ("File", "Close Window").
+        With wait=False the call returns at once (for a command that opens a
+        dialog and waits for it)."""
         node = self.menu_bar()
         for index, title in enumerate(path):
             role = ("menu",) if index < len(path) - 1 else ("menu item", "check menu item", "radio menu item")
@@ -275,7 +277,7 @@ class Accessibility:
             assert match, f"no menu entry {title!r} under {path[:index] or 'the menu bar'}: " \
                           f"{[self.name(c) for c in children if c is not None]}"
             node = match[0]
-        self.press(node)
+        self.press(node, wait=wait)
 
     # -- the page's modal messages ------------------------------------------
 

@@ -54,11 +54,14 @@ class ProgramProcess:
 
     _runs = 0
 
-    def __init__(self, binary=None, args=()):
+    def __init__(self, binary=None, args=(), remembered=False):
         binary = binary or os.environ.get("VORNIX_BINARY") or "build/vornix"
         path = pathlib.Path(binary)
         self.binary = path if path.is_absolute() else REPO / path
         self.args = list(args)
+        # The program brings back the settings of its last run; a test starts
+        # from the starting values unless it asks for them.
+        self.remembered = remembered
         self.process = None
         self._log_path = None
 
@@ -68,6 +71,9 @@ class ProgramProcess:
 
     def launch(self):
         """Starts the program, its output going to a log of its own."""
+        if not self.remembered:
+            state = pathlib.Path(os.environ.get("XDG_STATE_HOME") or pathlib.Path.home() / ".local/state")
+            (state / "vornix" / "state.json").unlink(missing_ok=True)
         ProgramProcess._runs += 1
         logs = pathlib.Path(os.environ.get("VORNIX_TEST_ROOT") or tempfile.gettempdir()) / "logs"
         logs.mkdir(parents=True, exist_ok=True)

@@ -2,12 +2,19 @@
 (processes.py), the accessible tree (accessibility.py) and the X window
 (x11.py).
 
-      Vornix(binary=None, args=())          binary: $VORNIX_BINARY, else build/vornix
+      Vornix(binary=None, args=(), remembered=False)
+                                           binary: $VORNIX_BINARY, else build/vornix;
+                                           remembered: keep the settings the last
+                                           run left (else it starts from the
+                                           starting values)
       with Vornix() as app: ...            start() on entry, stop() on exit
       app.start(timeout=START_TIMEOUT)     launch; wait for the window, the
                                            document loaded from vornix:// and its
                                            start sequence (the status line's first
                                            rewrite); returns self
+      app.start(document=False)            launch; wait for the program only (a
+                                           message at start holds the page up:
+                                           app.wait_document() once it is dismissed)
 """
 
 from .accessibility import Accessibility
@@ -25,10 +32,10 @@ class Vornix(ProgramProcess, Accessibility, XWindow):
         self.stop()
         return False
 
-    def start(self, timeout=START_TIMEOUT):
+    def start(self, timeout=START_TIMEOUT, document=True):
         self.launch()
         try:
-            self._wait_started(timeout)
+            self._wait_started(timeout, document)
         except AssertionError as error:
             self.stop()
             raise AssertionError(f"{error}\n--- vornix output:\n{self.log()[-3000:]}") from None

@@ -1,0 +1,34 @@
+#pragma once
+// The File menu's preset commands: New, Open Preset… and Save Preset…, and
+// the last word with the page about its settings before the window goes.
+//
+// The page owns the settings: it gathers them into a preset's text, checks a
+// preset's text and applies it all or nothing, returns to the starting
+// values, and shows the preset's name in its title (which the window
+// follows). The host asks it through a request event in the page's world and
+// awaits its reply; it chooses the files with the desktop's own dialogs,
+// reads and writes them (atomically) and tells the player what went wrong,
+// naming the file.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <memory>
+
+namespace vornix {
+
+// Adds the actions "win.new-preset", "win.open-preset" and "win.save-preset"
+// to `window`, acting on the page `view` shows. They act for as long as the
+// returned pointer lives.
+std::shared_ptr<void> installPresetCommands(GtkWindow* window, WebKitWebView* view);
+
+// Asks the page `view` shows to hand over at once the settings it has not
+// kept yet (it keeps them only a few times a second while they change), and
+// waits until it has, running the main loop meanwhile, for at most `bound`:
+// called before the window goes. Says on stderr when the page refused or did
+// not answer in time (gone, stuck or not started).
+void keepSettingsNow(WebKitWebView* view,
+                     std::chrono::milliseconds bound = std::chrono::milliseconds(1000));
+
+}  // namespace vornix
