@@ -81,9 +81,9 @@ std::string originPath(std::string_view url) {
     url = slash == std::string_view::npos ? std::string_view{} : url.substr(slash);
   }
   // 3. Percent-decode.
-  std::string path = percentDecode(url);
-  if (!path.starts_with('/')) path.insert(0, "/");
-  return path;
+  std::string decoded = percentDecode(url);
+  if (decoded.starts_with('/')) return decoded;
+  return '/' + decoded;
 }
 
 Response handleRequest(std::string_view url, const AssetTable& assets) {
