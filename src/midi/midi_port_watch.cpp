@@ -2,7 +2,6 @@
 
 #include <alsa/asoundlib.h>
 #include <glib-unix.h>
-#include <jack/jack.h>
 #include <poll.h>
 
 #include <utility>
@@ -12,44 +11,6 @@ namespace {
 
 // The watching client's name; it has no ports of its own that others see.
 constexpr char kWatchClientName[] = "Vornix watch";
-
-// A JACK client that only listens to the server's port announcements, which
-// JACK delivers on its own notification thread.
-class JackPortWatch final : public MidiPortWatch {
- public:
-  static std::unique_ptr<JackPortWatch> open(std::function<void()> changed) {
-    jack_status_t status{};
-    jack_client_t* client = jack_client_open(kWatchClientName, JackNoStartServer, &status);
-    if (!client) return nullptr;
-    auto watch = std::unique_ptr<JackPortWatch>(new JackPortWatch(client, std::move(changed)));
-    if (jack_set_port_registration_callback(client, &JackPortWatch::registered, watch.get()) != 0 ||
-        jack_set_port_rename_callback(client, &JackPortWatch::renamed, watch.get()) != 0) {
-      return nullptr;
-    }
-    jack_on_shutdown(client, &JackPortWatch::shutDown, watch.get());
-    if (jack_activate(client) != 0) return nullptr;
-    return watch;
-  }
-
-  ~JackPortWatch() override { jack_client_close(client_); }
-  JackPortWatch(const JackPortWatch&) = delete;
-  JackPortWatch& operator=(const JackPortWatch&) = delete;
-
- private:
-  JackPortWatch(jack_client_t* client, std::function<void()> changed)
-      : client_(client), changed_(std::move(changed)) {}
-
-  static void registered(jack_port_id_t, int, void* data) {
-    static_cast<JackPortWatch*>(data)->changed_();
-  }
-  static void renamed(jack_port_id_t, const char*, const char*, void* data) {
-    static_cast<JackPortWatch*>(data)->changed_();
-  }
-  static void shutDown(void* data) { static_cast<JackPortWatch*>(data)->changed_(); }
-
-  jack_client_t* client_;
-  std::function<void()> changed_;
-};
 
 // A sequencer client subscribed to the system announce port, read from the
 // default main context whenever the sequencer has events for it.
@@ -120,15 +81,8 @@ class AlsaPortWatch final : public MidiPortWatch {
 
 }  // namespace
 
-std::unique_ptr<MidiPortWatch> watchMidiPorts(RtMidi::Api api, std::function<void()> changed) {
-  switch (api) {
-    case RtMidi::LINUX_ALSA:
-      return AlsaPortWatch::open(std::move(changed));
-    case RtMidi::UNIX_JACK:
-      return JackPortWatch::open(std::move(changed));
-    default:
-      return nullptr;
-  }
+std::unique_ptr<MidiPortWatch> watchAlsaPorts(std::function<void()> changed) {
+  return AlsaPortWatch::open(std::move(changed));
 }
 
 }  // namespace vornix

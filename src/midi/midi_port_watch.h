@@ -1,10 +1,8 @@
 #pragma once
-// The MIDI system's own announcements that ports came or went: JACK's port
-// registration callbacks, or the ALSA sequencer's announce port. Nothing
-// polls; where the system cannot be watched, nothing is announced and the
-// ports stay as they were listed.
-
-#include <RtMidi.h>
+// The ALSA sequencer's own announcements that ports came or went, read from
+// its announce port. Nothing polls; where the sequencer cannot be watched,
+// nothing is announced and the ports stay as they were listed. (On JACK, the
+// instrument's own client hears the port registrations: jack_own_ports.h.)
 
 #include <functional>
 #include <memory>
@@ -17,9 +15,9 @@ class MidiPortWatch {
   virtual ~MidiPortWatch() = default;
 };
 
-// Starts watching the ports of `api` (ALSA sequencer or JACK): `changed` is
-// called, on any thread, after ports appeared, vanished or were renamed, and
-// when the JACK server shuts down. Nothing when that system cannot be watched.
-std::unique_ptr<MidiPortWatch> watchMidiPorts(RtMidi::Api api, std::function<void()> changed);
+// Starts watching the sequencer's ports: `changed` is called, from the
+// default main context, after ports appeared, vanished or changed. Nothing
+// when the sequencer cannot be opened.
+std::unique_ptr<MidiPortWatch> watchAlsaPorts(std::function<void()> changed);
 
 }  // namespace vornix

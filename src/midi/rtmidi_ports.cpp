@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/gobject_ptr.h"
+#include "midi/jack_own_ports.h"
 
 namespace vornix {
 namespace {
@@ -68,13 +69,6 @@ struct RtMidiPorts::OpenInput {
     self.parser.feed(*bytes, parsed);
     if (!parsed.empty()) self.inbox->add(self.id, parsed);
   }
-};
-
-// The instrument's own input and output port, there from the first listing
-// of their MIDI system until the program ends or another system is used.
-struct RtMidiPorts::OwnPorts {
-  OpenInput input;
-  RtMidiClient<RtMidiOut> output;
 };
 
 namespace {
@@ -161,13 +155,19 @@ bool sendAll(RtMidiClient<RtMidiOut>& client, const std::vector<MidiMessage>& me
   return true;
 }
 
-// Makes the own ports of `api`, whose input delivers to `inbox` as the input
-// kOwnInputId; nothing when that system cannot be reached.
-std::unique_ptr<RtMidiPorts::OwnPorts> openOwnPorts(RtMidi::Api api,
-                                                    const std::shared_ptr<MidiInbox>& inbox) {
+// The instrument's own input and output port as two RtMidi clients.
+struct RtMidiOwnPorts final : OwnMidiPorts {
+  RtMidiPorts::OpenInput input;
+  RtMidiClient<RtMidiOut> output;
+
+  bool send(const std::vector<MidiMessage>& messages) override { return sendAll(output, messages); }
+};
+
+std::unique_ptr<OwnMidiPorts> openRtMidiOwnPorts(RtMidi::Api api,
+                                                 const std::shared_ptr<MidiInbox>& inbox) {
   auto input = openClient<RtMidiIn>(api);
   if (!input) return nullptr;
-  auto own = std::make_unique<RtMidiPorts::OwnPorts>();
+  auto own = std::make_unique<RtMidiOwnPorts>();
   own->input.id = kOwnInputId;
   own->input.name = kOwnInputName;
   own->input.inbox = inbox;
@@ -185,6 +185,15 @@ std::unique_ptr<RtMidiPorts::OwnPorts> openOwnPorts(RtMidi::Api api,
   return own;
 }
 
+// Makes the own ports of `api`, whose input delivers to `inbox` as the input
+// kOwnInputId; nothing when that system cannot be reached. JACK's client also
+// brings the port announcements to `changed`.
+std::unique_ptr<OwnMidiPorts> openOwnPorts(RtMidi::Api api, const std::shared_ptr<MidiInbox>& inbox,
+                                           const std::function<void()>& changed) {
+  if (api == RtMidi::UNIX_JACK) return openJackOwnPorts(inbox, changed);
+  return openRtMidiOwnPorts(api, inbox);
+}
+
 }  // namespace
 
 RtMidiPorts::RtMidiPorts() : inbox_(std::make_shared<MidiInbox>()) {}
@@ -192,10 +201,17 @@ RtMidiPorts::RtMidiPorts() : inbox_(std::make_shared<MidiInbox>()) {}
 RtMidiPorts::~RtMidiPorts() = default;
 
 std::optional<MidiPorts::Listing> RtMidiPorts::list() {
+  // Every client of a JACK server that shut down is closed before another
+  // client is opened: the next open frees what is left of them.
+  if (own_ && own_->systemGone()) forgetSystem();
+  const std::weak_ptr<MidiInbox> inbox = inbox_;
+  const std::function<void()> changed = [inbox] {
+    if (const auto alive = inbox.lock()) alive->announcePortsChanged();
+  };
   for (const auto api : {RtMidi::LINUX_ALSA, RtMidi::UNIX_JACK}) {
     const bool newSystem = api_ != api;
     // The own ports first, so that they take the client name as it is.
-    auto own = newSystem ? openOwnPorts(api, inbox_) : nullptr;
+    auto own = newSystem ? openOwnPorts(api, inbox_, changed) : nullptr;
     auto in = openClient<RtMidiIn>(api);
     if (!in) continue;
     auto out = openClient<RtMidiOut>(api);
@@ -207,20 +223,19 @@ std::optional<MidiPorts::Listing> RtMidiPorts::list() {
       ownInputOpen_ = false;
       api_ = api;
     }
-    const std::weak_ptr<MidiInbox> inbox = inbox_;
-    if (!watch_) {
-      watch_ = watchMidiPorts(api, [inbox] {
-        if (const auto alive = inbox.lock()) alive->announcePortsChanged();
-      });
-    }
+    if (!watch_ && api == RtMidi::LINUX_ALSA) watch_ = watchAlsaPorts(changed);
     return Listing{newSystem, namesOf(otherPorts(*in->port)), namesOf(otherPorts(*out->port)),
                    own_ != nullptr};
   }
-  watch_.reset();
-  own_.reset();
-  ownInputOpen_ = false;
-  api_.reset();
+  forgetSystem();
   return std::nullopt;
+}
+
+void RtMidiPorts::forgetSystem() {
+  watch_.reset();
+  closeAll();
+  own_.reset();
+  api_.reset();
 }
 
 void RtMidiPorts::keepListed(const MidiPortList& ports) {
@@ -260,7 +275,7 @@ bool RtMidiPorts::openInput(const MidiPortInfo& port) {
 
 bool RtMidiPorts::send(const MidiPortInfo& port, const std::vector<MidiMessage>& messages) {
   if (!api_) return false;
-  if (port.own) return own_ && sendAll(own_->output, messages);
+  if (port.own) return own_ && own_->send(messages);
   auto found = outputs_.find(port.id);
   if (found == outputs_.end()) {
     auto client = openClient<RtMidiOut>(*api_);

@@ -2,11 +2,12 @@
 // The machine's MIDI ports through RtMidi: the ALSA sequencer where it can be
 // opened, else a running JACK server. From the first listing on, the
 // instrument has an input and an output port of its own ("in" and "out" of
-// the MIDI client "Vornix"; JACK names the second client "Vornix-01"), which
-// other programs connect to; connections the page makes itself go through
-// further clients of that name. What is read from an input port is cut into
-// complete messages on RtMidi's thread and put in the inbox, and the MIDI
-// system's announcements of ports coming and going are put there too.
+// the MIDI client "Vornix"), which other programs connect to: on ALSA two
+// RtMidi clients of that name, on JACK one client of its own
+// (jack_own_ports.h). Connections the page makes itself go through further
+// RtMidi clients of that name. What is read from an input port is cut into
+// complete messages and put in the inbox, and the MIDI system's
+// announcements of ports coming and going are put there too.
 
 #include <RtMidi.h>
 
@@ -18,6 +19,7 @@
 #include "midi/midi_inbox.h"
 #include "midi/midi_port_watch.h"
 #include "midi/midi_requests.h"
+#include "midi/own_midi_ports.h"
 
 namespace vornix {
 
@@ -41,14 +43,16 @@ class RtMidiPorts final : public MidiPorts {
 
   struct OpenInput;
   struct OpenOutput;
-  struct OwnPorts;
 
  private:
+  // Closes every port and client of the MIDI system in use.
+  void forgetSystem();
+
   std::shared_ptr<MidiInbox> inbox_;
-  std::optional<RtMidi::Api> api_;  // the system of the last listing
-  std::unique_ptr<OwnPorts> own_;
-  bool ownInputOpen_ = false;  // the page listens to the own input
-  std::unique_ptr<MidiPortWatch> watch_;
+  std::optional<RtMidi::Api> api_;        // the system of the last listing
+  std::unique_ptr<OwnMidiPorts> own_;     // on JACK, also the port announcements
+  bool ownInputOpen_ = false;             // the page listens to the own input
+  std::unique_ptr<MidiPortWatch> watch_;  // on ALSA
   std::map<std::string, std::unique_ptr<OpenInput>> inputs_;
   std::map<std::string, std::unique_ptr<OpenOutput>> outputs_;
 };

@@ -7,7 +7,8 @@ chosen synthesizer goes away and comes back.
 The peers are small JACK clients made with RtMidi; connections are made with
 jack_connect, as a patchbay would."""
 
-import re
+import os
+import signal
 import subprocess
 import time
 import unittest
@@ -21,8 +22,11 @@ from gi.repository import Atspi  # noqa: E402
 from harness import Vornix, listen_until, wait_until  # noqa: E402
 from test_midi import EXPECTED_PASS, midi_status  # noqa: E402
 
-OWN_INPUT = "Vornix:in"
-OWN_OUTPUT = re.compile(r"^Vornix(-\d+)?:out$")
+# JACK names a port "client:port"; both of the instrument's own ports belong
+# to its one client "Vornix".
+OWN_CLIENT = "Vornix"
+OWN_INPUT = OWN_CLIENT + ":in"
+OWN_OUTPUT = OWN_CLIENT + ":out"
 
 
 def jack(*args):
@@ -37,10 +41,6 @@ def connections(port):
     """The ports connected to `port`, as jack_lsp -c lists them."""
     lines = jack("jack_lsp", "-c", port).splitlines()
     return [line.strip() for line in lines[1:] if line.startswith((" ", "\t"))]
-
-
-def own_output():
-    return next((port for port in jack_ports() if OWN_OUTPUT.match(port)), None)
 
 
 class Synth:
@@ -103,7 +103,10 @@ class OwnPortsTest(unittest.TestCase):
     def test_a_sequencer_connected_to_the_instruments_input_moves_the_tone(self):
         ports = jack_ports()
         self.assertIn(OWN_INPUT, ports)
-        self.assertIsNotNone(own_output(), ports)
+        self.assertIn(OWN_OUTPUT, ports)
+        # Both in the one client, none in a second client of the program.
+        own = [port for port in ports if port.startswith("Vornix") and port.endswith((":in", ":out"))]
+        self.assertEqual(sorted(own), [OWN_INPUT, OWN_OUTPUT])
         self.start_tone()
         # A sequencer started after the instrument: the page listens to its
         # port through a connection of its own. That one is cut, so that only
@@ -127,7 +130,7 @@ class OwnPortsTest(unittest.TestCase):
         wait_until(lambda: connections("peerkeys:out"), 10, 0.1, "the page to listen to the keys")
         synth = Synth("peerrec")
         self.addCleanup(synth.delete)
-        jack("jack_connect", own_output(), "peerrec:in")
+        jack("jack_connect", OWN_OUTPUT, "peerrec:in")
         # The list holds the instrument's own output and the synthesizer's
         # input; the own output comes first.
         select = self.app.control("midiOutputSelect")
@@ -171,6 +174,45 @@ class OwnPortsTest(unittest.TestCase):
 
         wait_until(heard_again, 10, 0.1, "a pass on the output that came back")
         self.assertEqual(back.heard[:8], EXPECTED_PASS)
+
+
+class ServerGoneTest(unittest.TestCase):
+    """A JACK server of its own that stops while the instrument runs: the
+    instrument keeps running and quits cleanly afterwards."""
+
+    def setUp(self):
+        name = os.environ["JACK_DEFAULT_SERVER"] + "-gone"
+        self.jackd = subprocess.Popen(
+            ["jackd", "--no-realtime", "--name", name, "-d", "dummy", "-r", "48000", "-p", "1024"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        self.addCleanup(self.stop_jackd)
+        self.addCleanup(os.environ.__setitem__, "JACK_DEFAULT_SERVER", os.environ["JACK_DEFAULT_SERVER"])
+        os.environ["JACK_DEFAULT_SERVER"] = name
+        wait_until(self.jackd_ready, 20, 0.2, "a JACK server")
+
+    def jackd_ready(self):
+        self.assertIsNone(self.jackd.poll(), "jackd ended")
+        return subprocess.run(["jack_lsp"], capture_output=True, timeout=10).returncode == 0
+
+    def stop_jackd(self):
+        if self.jackd.poll() is None:
+            os.killpg(self.jackd.pid, signal.SIGKILL)
+            self.jackd.wait(10)
+
+    def test_the_instrument_outlives_its_jack_server(self):
+        app = Vornix().start()
+        self.addCleanup(app.stop)
+        wait_until(lambda: midi_status(app) == "Connected", 10, 0.1, "MIDI access")
+        self.assertIn(OWN_OUTPUT, jack_ports())
+        self.jackd.terminate()
+        self.jackd.wait(10)
+        # The port announcements that follow are handled; the window answers.
+        time.sleep(2)
+        self.assertIsNone(app.process.poll(), app.log()[-2000:])
+        midi_status(app)
+        app.close_window()
+        self.assertEqual(app.wait_exit(), 0, app.log()[-2000:])
+
 
 if __name__ == "__main__":
     unittest.main()

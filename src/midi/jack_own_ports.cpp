@@ -1,0 +1,270 @@
+#include "midi/jack_own_ports.h"
+
+#include <glib-unix.h>
+#include <jack/jack.h>
+#include <jack/midiport.h>
+#include <jack/ringbuffer.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <span>
+#include <utility>
+
+namespace vornix {
+namespace {
+
+constexpr char kClientName[] = "Vornix";
+constexpr char kInputPort[] = "in";
+constexpr char kOutputPort[] = "out";
+
+// Bytes of messages that each ring buffer holds between two reads.
+constexpr std::size_t kRingBytes = 64 * 1024;
+// Messages are written to the ring buffers after their length.
+using EventLength = std::uint32_t;
+
+// What the page never sees, so it is not passed on: system-exclusive, timing
+// (clock, time code) and active sensing.
+bool passedToPage(std::uint8_t status) {
+  return status != 0xF0 && status != 0xF1 && status != 0xF8 && status != 0xFE;
+}
+
+struct RingFree {
+  void operator()(jack_ringbuffer_t* ring) const { jack_ringbuffer_free(ring); }
+};
+using Ring = std::unique_ptr<jack_ringbuffer_t, RingFree>;
+
+Ring makeRing() {
+  Ring ring(jack_ringbuffer_create(kRingBytes));
+  // Kept in memory, so that the process callback never waits for a page.
+  if (ring) jack_ringbuffer_mlock(ring.get());
+  return ring;
+}
+
+// Whether a whole message (its length and its bytes) waits in `ring`; its
+// length then in `length`.
+bool messageWaits(jack_ringbuffer_t* ring, EventLength& length) {
+  const std::size_t waiting = jack_ringbuffer_read_space(ring);
+  if (waiting < sizeof length) return false;
+  jack_ringbuffer_peek(ring, reinterpret_cast<char*>(&length), sizeof length);
+  return waiting >= sizeof length + length;
+}
+
+struct ClientClose {
+  void operator()(jack_client_t* client) const { jack_client_close(client); }
+};
+using Client = std::unique_ptr<jack_client_t, ClientClose>;
+
+// A port of the client, unregistered before the client closes.
+struct PortUnregister {
+  jack_client_t* client = nullptr;
+  void operator()(jack_port_t* port) const { jack_port_unregister(client, port); }
+};
+using Port = std::unique_ptr<jack_port_t, PortUnregister>;
+
+// Keeps the client's callbacks running; they stop before anything they use
+// goes.
+struct Deactivate {
+  void operator()(jack_client_t* client) const { jack_deactivate(client); }
+};
+using Activation = std::unique_ptr<jack_client_t, Deactivate>;
+
+// A file descriptor, closed when it goes.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// A source of the default main context, removed when it goes.
+class Source {
+ public:
+  Source() = default;
+  ~Source() {
+    if (id_ != 0) g_source_remove(id_);
+  }
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
+  void set(guint id) { id_ = id; }
+
+ private:
+  guint id_ = 0;
+};
+
+class JackOwnPorts final : public OwnMidiPorts {
+ public:
+  JackOwnPorts(std::shared_ptr<MidiInbox> inbox, std::function<void()> portsChanged)
+      : inbox_(std::move(inbox)),
+        portsChanged_(std::move(portsChanged)),
+        wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+  ~JackOwnPorts() override = default;
+  JackOwnPorts(const JackOwnPorts&) = delete;
+  JackOwnPorts& operator=(const JackOwnPorts&) = delete;
+
+  // Makes the rings, the client and its ports, and starts it; false on any
+  // failure.
+  bool start() {
+    incoming_ = makeRing();
+    outgoing_ = makeRing();
+    if (!incoming_ || !outgoing_ || wake_.get() < 0) return false;
+    jack_status_t status{};
+    client_.reset(jack_client_open(kClientName, JackNoStartServer, &status));
+    if (!client_) return false;
+    jack_client_t* client = client_.get();
+    input_ =
+        Port(jack_port_register(client, kInputPort, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0),
+             PortUnregister{client});
+    output_ =
+        Port(jack_port_register(client, kOutputPort, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0),
+             PortUnregister{client});
+    if (!input_ || !output_) return false;
+    if (jack_set_process_callback(client, &JackOwnPorts::process, this) != 0 ||
+        jack_set_port_registration_callback(client, &JackOwnPorts::registered, this) != 0 ||
+        jack_set_port_rename_callback(client, &JackOwnPorts::renamed, this) != 0) {
+      return false;
+    }
+    jack_on_shutdown(client, &JackOwnPorts::shutDown, this);
+    source_.set(g_unix_fd_add(wake_.get(), G_IO_IN, &JackOwnPorts::readable, this));
+    if (jack_activate(client) != 0) return false;
+    active_.reset(client);
+    return true;
+  }
+
+  bool send(const std::vector<MidiMessage>& messages) override {
+    jack_ringbuffer_t* ring = outgoing_.get();
+    for (const auto& message : messages) {
+      if (message.empty()) continue;
+      const auto length = static_cast<EventLength>(message.size());
+      if (jack_ringbuffer_write_space(ring) < sizeof length + length) return false;
+      // (The process callback takes a message only once all of it is there.)
+      jack_ringbuffer_write(ring, reinterpret_cast<const char*>(&length), sizeof length);
+      jack_ringbuffer_write(ring, reinterpret_cast<const char*>(message.data()), length);
+    }
+    return true;
+  }
+
+  bool systemGone() const override { return serverGone_; }
+
+ private:
+  // On JACK's realtime thread: no allocation, no locks, no logging.
+  static int process(jack_nframes_t frames, void* data) {
+    auto& self = *static_cast<JackOwnPorts*>(data);
+    self.readInput(frames);
+    self.writeOutput(frames);
+    return 0;
+  }
+
+  void readInput(jack_nframes_t frames) {
+    void* buffer = jack_port_get_buffer(input_.get(), frames);
+    jack_ringbuffer_t* ring = incoming_.get();
+    const std::uint32_t count = jack_midi_get_event_count(buffer);
+    bool added = false;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      jack_midi_event_t event;
+      if (jack_midi_event_get(&event, buffer, i) != 0) continue;
+      if (event.size == 0 || !passedToPage(event.buffer[0])) continue;
+      const auto length = static_cast<EventLength>(event.size);
+      // A ring not read for a while: what does not fit is dropped.
+      if (jack_ringbuffer_write_space(ring) < sizeof length + length) break;
+      jack_ringbuffer_write(ring, reinterpret_cast<const char*>(&length), sizeof length);
+      jack_ringbuffer_write(ring, reinterpret_cast<const char*>(event.buffer), length);
+      added = true;
+    }
+    // Wakes the main thread (a counter that never blocks).
+    if (added) static_cast<void>(eventfd_write(wake_.get(), 1));
+  }
+
+  void writeOutput(jack_nframes_t frames) {
+    void* buffer = jack_port_get_buffer(output_.get(), frames);
+    jack_midi_clear_buffer(buffer);
+    jack_ringbuffer_t* ring = outgoing_.get();
+    // A message that cannot go even in an empty buffer is dropped.
+    const std::size_t most = jack_midi_max_event_size(buffer);
+    EventLength length = 0;
+    while (messageWaits(ring, length)) {
+      if (length > most) {
+        jack_ringbuffer_read_advance(ring, sizeof length + length);
+        continue;
+      }
+      // A full buffer leaves the rest for the next cycle.
+      jack_midi_data_t* place = jack_midi_event_reserve(buffer, 0, length);
+      if (!place) break;
+      jack_ringbuffer_read_advance(ring, sizeof length);
+      jack_ringbuffer_read(ring, reinterpret_cast<char*>(place), length);
+    }
+  }
+
+  // On the main thread: hands what arrived at the input to the inbox, and
+  // tells that the server went away.
+  static gboolean readable(gint, GIOCondition, gpointer data) {
+    auto& self = *static_cast<JackOwnPorts*>(data);
+    eventfd_t wakes = 0;
+    static_cast<void>(eventfd_read(self.wake_.get(), &wakes));
+    jack_ringbuffer_t* ring = self.incoming_.get();
+    std::vector<MidiMessage> parsed;
+    std::vector<std::uint8_t> bytes;
+    EventLength length = 0;
+    while (messageWaits(ring, length)) {
+      jack_ringbuffer_read_advance(ring, sizeof length);
+      bytes.resize(length);
+      jack_ringbuffer_read(ring, reinterpret_cast<char*>(bytes.data()), length);
+      self.parser_.feed(bytes, parsed);
+    }
+    if (!parsed.empty()) self.inbox_->add(kOwnInputId, parsed);
+    if (self.serverGone_ && !self.goneTold_) {
+      self.goneTold_ = true;
+      self.portsChanged_();
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
+  // On JACK's notification thread.
+  static void registered(jack_port_id_t, int, void* data) {
+    static_cast<JackOwnPorts*>(data)->portsChanged_();
+  }
+  static void renamed(jack_port_id_t, const char*, const char*, void* data) {
+    static_cast<JackOwnPorts*>(data)->portsChanged_();
+  }
+  // As in a signal handler: only a flag and the wake-up; the main thread
+  // tells of the change.
+  static void shutDown(void* data) {
+    auto& self = *static_cast<JackOwnPorts*>(data);
+    self.serverGone_ = true;
+    static_cast<void>(eventfd_write(self.wake_.get(), 1));
+  }
+
+  // Declared in the order of need: each member goes before what it uses.
+  std::shared_ptr<MidiInbox> inbox_;
+  std::function<void()> portsChanged_;
+  MidiInputParser parser_;  // main thread only
+  Ring incoming_;           // process callback → main thread
+  Ring outgoing_;           // main thread → process callback
+  std::atomic<bool> serverGone_ = false;
+  bool goneTold_ = false;  // main thread only
+  Fd wake_;                // counts the wake-ups of the main thread
+  Source source_;          // reads the input when woken
+  Client client_;
+  Port input_;
+  Port output_;
+  Activation active_;  // goes first: the callbacks stop
+};
+
+}  // namespace
+
+std::unique_ptr<OwnMidiPorts> openJackOwnPorts(std::shared_ptr<MidiInbox> inbox,
+                                               std::function<void()> portsChanged) {
+  auto ports = std::make_unique<JackOwnPorts>(std::move(inbox), std::move(portsChanged));
+  if (!ports->start()) return nullptr;
+  return ports;
+}
+
+}  // namespace vornix

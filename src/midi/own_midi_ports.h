@@ -1,0 +1,24 @@
+#pragma once
+// The instrument's own input and output port in the machine's MIDI system,
+// which other programs connect to. They are there while the object lives;
+// what arrives at the input goes to the inbox as the input kOwnInputId.
+
+#include <vector>
+
+#include "midi/midi_message.h"
+
+namespace vornix {
+
+class OwnMidiPorts {
+ public:
+  virtual ~OwnMidiPorts() = default;
+  // Main thread: sends the messages out of the own output port, in order;
+  // false when one of them could not go.
+  virtual bool send(const std::vector<MidiMessage>& messages) = 0;
+  // Any thread: the MIDI system went away under the ports (a JACK server
+  // shut down). Then no client of it may be opened until all of its clients
+  // are closed.
+  virtual bool systemGone() const { return false; }
+};
+
+}  // namespace vornix
