@@ -12,7 +12,9 @@ instrument (default off, the instrument's choice without a GPU).
 Pages: still (the gradient and one box, nothing moving); one small box whose
 border colour changes on every frame; the background canvas alone (a dot and
 its fading trail drawn 30 times a second over the whole window); one button
-with the whole glitch style (flickering border and glow, noise displacement).
+with the whole glitch style (flickering border and glow, noise displacement);
+twenty-five such buttons, as many as the panel holds, with and without the
+displacement filter.
 CPU is user plus system time of the window's process and its children (web
 and network processes), in % of one core, over the measured seconds."""
 
@@ -62,6 +64,11 @@ PAGES = [
     ("one box, border colour every frame", "flicker", FLICKER, '<div class="box"></div>'),
     ("background canvas alone (30 frames/s)", "canvas", "", CANVAS),
     ("one glitch button (flicker, glow, filter)", "button", BUTTON, FILTER + "<button>Start Osc</button>"),
+    # As many flickering elements as the panel holds, with and without the
+    # displacement filter: what the filter adds to every repaint.
+    ("25 glitch buttons", "buttons", BUTTON, FILTER + "<button>Start Osc</button>" * 25),
+    ("25 glitch buttons without the filter", "buttons-unfiltered", BUTTON.replace("filter:url(#g);", ""),
+     "<button>Start Osc</button>" * 25),
 ]
 
 
