@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -28,11 +29,6 @@ struct PageReply {
   std::string error;
   std::string text;
 };
-
-struct GCharDeleter {
-  void operator()(gchar* text) const { g_free(text); }
-};
-using GCharText = std::unique_ptr<gchar, GCharDeleter>;
 
 // Asks the page shown by `view` (op, name, text) and gives its reply to
 // `answer`; a failed call (no page, a dead web process, `cancel` cancelled)
@@ -155,8 +151,8 @@ class PresetCommands : public std::enable_shared_from_this<PresetCommands> {
         window_, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
         GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "A preset named “%s” already exists. Replace it?",
         presetName(path).c_str());
-    const GCharText folder(g_path_get_dirname(path.c_str()));
-    const GCharText shown(g_filename_display_basename(folder.get()));
+    const GCharPtr folder(g_path_get_dirname(path.c_str()));
+    const GCharPtr shown(g_filename_display_basename(folder.get()));
     gtk_message_dialog_format_secondary_text(
         GTK_MESSAGE_DIALOG(box), "The file already exists in “%s”. Replacing it overwrites it.",
         shown.get());
@@ -202,7 +198,7 @@ class PresetCommands : public std::enable_shared_from_this<PresetCommands> {
   }
 
   static std::string displayName(const std::string& path) {
-    const GCharText name(g_filename_display_basename(path.c_str()));
+    const GCharPtr name(g_filename_display_basename(path.c_str()));
     return name.get();
   }
 
@@ -222,7 +218,7 @@ class PresetCommands : public std::enable_shared_from_this<PresetCommands> {
 
     std::string folder;
     if (!path_.empty()) {
-      const GCharText directory(g_path_get_dirname(path_.c_str()));
+      const GCharPtr directory(g_path_get_dirname(path_.c_str()));
       folder = directory.get();
     } else {
       folder = presetDirectory(g_get_user_data_dir());
@@ -241,9 +237,9 @@ class PresetCommands : public std::enable_shared_from_this<PresetCommands> {
 
   static void onChosen(GtkNativeDialog* dialog, gint response, gpointer data) {
     auto& self = *static_cast<PresetCommands*>(data);
-    const GCharText path(response == GTK_RESPONSE_ACCEPT
-                             ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))
-                             : nullptr);
+    const GCharPtr path(response == GTK_RESPONSE_ACCEPT
+                            ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))
+                            : nullptr);
     // The dialog goes once this handler has returned.
     GObjectPtr<GtkFileChooserNative> done(std::move(self.chooser_));
     g_signal_handlers_disconnect_by_data(dialog, &self);

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "common/gobject_ptr.h"
+
 namespace vornix {
 namespace {
 
@@ -35,10 +37,8 @@ void removeLeftovers(const std::string& file) {
 }  // namespace
 
 std::string StateStore::defaultFile() {
-  gchar* path = g_build_filename(g_get_user_state_dir(), "vornix", "state.json", nullptr);
-  std::string file(path);
-  g_free(path);
-  return file;
+  const GCharPtr path(g_build_filename(g_get_user_state_dir(), "vornix", "state.json", nullptr));
+  return std::string(path.get());
 }
 
 ReadOutcome StateStore::load() const {
