@@ -35,14 +35,14 @@ with Vornix() as app:
 PY
 
 variant() {
-  local name=$1 css=$2
-  python3 - "$work/base.html" "$build/document/index.html" "$css" <<'PY'
+  local name=$1 css=$2 markup=${3:-}
+  python3 - "$work/base.html" "$build/document/index.html" "$css" "$markup" <<'PY'
 import sys
-source, target, css = sys.argv[1:]
+source, target, css, markup = sys.argv[1:]
 probe = ('<div id="fpsProbe" style="position:fixed;bottom:0;left:0">0</div>'
          '<script>(()=>{let n=0;const f=()=>{n++;requestAnimationFrame(f)};requestAnimationFrame(f);'
          'setInterval(()=>{document.getElementById("fpsProbe").textContent=String(n/2);n=0},2000)})()</script>'
-         f'<style>{css}</style></body>')
+         f'<style>{css}</style>{markup}</body>')
 open(target, 'w').write(open(source).read().replace('</body>', probe, 1))
 PY
   cmake --build "$build" -j2 --target vornix > "$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
@@ -56,4 +56,20 @@ variant "no flicker animations" ".glitch-button,.bold-button-flicker,.control-pa
 variant "no displacement filters" ".glitch-button{filter:none!important}"
 variant "no backdrop blur" ".control-panel{backdrop-filter:none!important}"
 variant "no background canvas" "#visuals{display:none}"
+# Why the flicker costs what it does: when more than ten separate areas of
+# the page change in a frame, the web view (without compositing) repaints
+# their whole bounding box, so the flickering elements spread over the panel
+# repaint the whole window on every frame. The first line below keeps the
+# look still but forces that whole-window repaint with twelve 3-pixel dots
+# changing colour; the second lets the borders flicker without the glow's
+# animation and the displacement filters, which re-run on every element
+# that changed.
+still=".glitch-button,.bold-button-flicker,.control-panel,.glitch{animation:none!important}"
+dots="@keyframes dot{0%,100%{background:#ff0066}50%{background:#6600ff}}.repaint-dot{position:fixed;width:3px;height:3px;z-index:5;animation:dot .3s linear infinite}"
+markup=
+for i in $(seq 0 11); do
+  markup+="<i class=\"repaint-dot\" style=\"left:$(((i * 97) % 780 + 5))px;top:$(((i * 53) % 580 + 5))px\"></i>"
+done
+variant "still look, whole window repainted" "$still$dots" "$markup"
+variant "borders only flicker, no filters" "@keyframes border-a{0%,100%{border-color:#ff0066}50%{border-color:#6600ff}}@keyframes border-b{0%,100%{border-color:#00ffcc}50%{border-color:#6600ff}}.glitch-button{animation-name:border-a!important;filter:none!important}.bold-button-flicker{animation-name:border-b!important}"
 variant "static (no motion at all)" ".glitch-button,.bold-button-flicker,.control-panel,.glitch{animation:none!important;backdrop-filter:none!important}#visuals{display:none}"
