@@ -128,6 +128,9 @@ class MidiTest(unittest.TestCase):
         app.wait_name(app.control("oscToggle"), "Stop Osc", timeout=10)
         app.press(app.control("reverbToggle"))
         app.wait_name(app.control("reverbToggle"), "Disable Reverb", timeout=10)
+        # (Found before the flood: each search walks the whole page.)
+        sliders = [app.control(name) for name in SOUND_PARAMS]
+        lfo = app.control("lfoToggle")
         ends = {cc: 127 if cc % 2 else 0 for cc in SOUND_CONTROLLERS}
         sent = [0]
 
@@ -146,7 +149,6 @@ class MidiTest(unittest.TestCase):
 
         flooding = threading.Thread(target=flood)
         flooding.start()
-        lfo = app.control("lfoToggle")
         answers = []
         try:
             for label in ("Stop LFO", "Start LFO", "Stop LFO"):
@@ -161,10 +163,10 @@ class MidiTest(unittest.TestCase):
         self.assertGreater(rate, 8000, "the flood was too thin to show anything")
         # Each press is answered as promptly as without the flood.
         self.assertLess(max(answers), 1.0, f"{answers} at {rate:.0f} messages/s")
-        expected = dict(zip(SOUND_PARAMS, [20, 2000, 60, 50, 0, 2, 0, 5]))
+        expected = [20, 2000, 60, 50, 0, 2, 0, 5]  # in SOUND_PARAMS order
 
         def settled():
-            return {name: app.value(app.control(name)) for name in SOUND_PARAMS} == expected
+            return [app.value(slider) for slider in sliders] == expected
 
         wait_until(settled, 10, 0.2, "the sliders to show the last values sent")
 
