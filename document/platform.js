@@ -1,8 +1,9 @@
 // The one seam between the instrument's logic and the outside world.
 //
 // Everything the environment provides (clock, random numbers, frame and timer
-// scheduling, the audio context, element lookup, MIDI access, motion events,
-// the modal message, downloads, the console) is reached through `platform`.
+// scheduling, whether the page is hidden, the audio context, element lookup,
+// MIDI access, motion events, the modal message, downloads, the console) is
+// reached through `platform`.
 // In the page these are the browser's own facilities; Node tests and browser
 // tests replace single members with `setPlatform` to drive time, randomness
 // and frames by hand. Defaults touch browser globals only when called, so this
@@ -21,6 +22,10 @@ export const platform = {
   clearTimeout: (handle) => clearTimeout(handle),
   setInterval: (callback, ms) => setInterval(callback, ms),
   clearInterval: (handle) => clearInterval(handle),
+  /** Whether the page is hidden (window minimized or covered): display frames stop then. */
+  isHidden: () => typeof document !== 'undefined' && document.hidden === true,
+  /** Calls `handler()` whenever the page is hidden or shown again. */
+  onVisibilityChange: (handler) => document.addEventListener('visibilitychange', handler),
   /** Looks a control up by its id, at every access. */
   byId: (id) => document.getElementById(id),
   /** Creates an element of the page (for lists written from tables). */

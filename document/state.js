@@ -68,6 +68,9 @@ export function initState() {
     midiChannel: 0,
     midiRememberedOutput: null, // an output's name kept from the settings, until the player picks another
     lastMidiSendTime: 0,
+    midiPendingValues: new Map(), // control changes on channel 1 not yet applied: controller → newest value
+    midiApplyFramePending: false, // an apply waits for the next frame
+    midiApplyTimer: null, // the timer of an apply while the page is hidden, or null
 
     // Motion sensors (control/sensors).
     calibrationData: { x: 0, y: 0 },

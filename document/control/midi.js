@@ -8,6 +8,15 @@
 // output joins the list, and an output that went away stays in the list
 // marked "(disconnected)" and receives nothing until a port of that name is
 // back; the chosen output stays chosen through all of this.
+//
+// Incoming control changes are coalesced so that no controller can outrun the
+// page: each message only notes its controller's newest value, and the noted
+// values are applied together at most once per display frame (while the page
+// is hidden and frames stop, on a 50 ms timer instead). The apply is a frame
+// callback of its own, requested by the first message after an apply, so it
+// runs wherever that request falls among the transition and playback loops of
+// the frame; those loops write the sliders they drive again on every frame,
+// as they did over a message that arrived between two frames.
 
 import { platform } from '../platform.js';
 import { state } from '../state.js';
@@ -16,6 +25,9 @@ import { updateParams } from '../engine/voice.js';
 
 /** Shortest time between two send passes, in document-clock milliseconds. */
 export const SEND_INTERVAL_MS = 50;
+
+/** How long noted control changes wait while the page is hidden, in milliseconds. */
+export const HIDDEN_APPLY_MS = 50;
 
 /** Status byte of Control Change on channel 1; channel n adds n − 1. */
 const CONTROL_CHANGE = 0xb0;
@@ -95,9 +107,25 @@ function onAccessRefused() {
   setStatus('Failed to connect');
 }
 
+/**
+ * Control characters (C0, DEL, C1) and the bidirectional marks, embeddings,
+ * overrides and isolates, which would let a port's name hide or reorder the
+ * text shown around it.
+ */
+// eslint-disable-next-line no-control-regex -- control characters are what it removes
+const UNSHOWN_IN_NAMES = /[\u0000-\u001f\u007f-\u009f\u200e\u200f\u202a-\u202e\u2066-\u2069]/gu;
+
+/**
+ * A port's name as the page shows it, without the characters above. Names
+ * are kept and compared as the port gives them; only the shown text is cleaned.
+ */
+export function shownPortName(name) {
+  return String(name ?? '').replace(UNSHOWN_IN_NAMES, '');
+}
+
 /** Text of an output's option: its name, and whether it is away. */
 function outputOptionText(output) {
-  const name = output.name ?? '';
+  const name = shownPortName(output.name);
   return output.state === 'disconnected' ? `${name} (disconnected)` : name;
 }
 
@@ -177,13 +205,57 @@ function onChannelChosen() {
 /**
  * The control-change input shared by every input port: controllers 18 to 25
  * on channel 1 set their sliders; every Control Change on channel 1 applies
- * all parameters again. Other channels and message kinds are ignored.
+ * all parameters again. Other channels and message kinds are ignored. The
+ * message is noted here and applied with the others of its frame.
  */
 export function handleMidiMessage(event) {
   const data = event?.data;
   if (!data || data.length < 3 || data[0] !== CONTROL_CHANGE) return;
-  const row = ROW_BY_CC.get(data[1]);
-  if (row) writeParam(row.id, fromControllerValue(data[2], row));
+  state.midiPendingValues.set(data[1], data[2]);
+  scheduleMidiApply();
+}
+
+/**
+ * Asks for an apply of the noted control changes at the next frame, and while
+ * the page is hidden also after HIDDEN_APPLY_MS; whichever comes first applies.
+ */
+function scheduleMidiApply() {
+  if (state.midiPendingValues.size === 0) return;
+  if (!state.midiApplyFramePending) {
+    state.midiApplyFramePending = true;
+    platform.requestFrame(midiApplyFrame);
+  }
+  if (platform.isHidden() && state.midiApplyTimer === null) {
+    state.midiApplyTimer = platform.setTimeout(midiApplyTimeout, HIDDEN_APPLY_MS);
+  }
+}
+
+function midiApplyFrame() {
+  state.midiApplyFramePending = false;
+  applyPendingMidi();
+}
+
+function midiApplyTimeout() {
+  state.midiApplyTimer = null;
+  applyPendingMidi();
+}
+
+/**
+ * Writes each noted controller's slider (its newest value) and applies all
+ * parameters once; nothing is left noted. Does nothing when nothing is noted.
+ */
+function applyPendingMidi() {
+  if (state.midiApplyTimer !== null) {
+    platform.clearTimeout(state.midiApplyTimer);
+    state.midiApplyTimer = null;
+  }
+  if (state.midiPendingValues.size === 0) return;
+  const values = [...state.midiPendingValues];
+  state.midiPendingValues.clear();
+  for (const [cc, value] of values) {
+    const row = ROW_BY_CC.get(cc);
+    if (row) writeParam(row.id, fromControllerValue(value, row));
+  }
   updateParams();
 }
 
@@ -221,6 +293,8 @@ export function toggleMidi() {
 
 export function registerMidiHandlers() {
   platform.byId('midiToggle').addEventListener('click', toggleMidi);
+  // A page hidden while an apply waits for a frame would hold it until shown.
+  platform.onVisibilityChange(scheduleMidiApply);
 }
 
 // Remembered settings keep the output port by its name: the port is chosen by
@@ -264,7 +338,7 @@ function applyRememberedOutput() {
     option.value = '';
     option.disabled = true;
     option.setAttribute('data-remembered', '');
-    option.textContent = `${name} (not connected)`;
+    option.textContent = `${shownPortName(name)} (not connected)`;
     select.appendChild(option);
     option.selected = true;
   }

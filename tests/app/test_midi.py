@@ -7,6 +7,7 @@ plays control changes into the program, and a client "peersynth" whose input
 port records what the program sends. Both exist before the program starts,
 because the page lists the ports as they stand when it is granted access."""
 
+import threading
 import time
 import unittest
 
@@ -24,6 +25,9 @@ SOUND_CONTROLLERS = list(range(18, 26))
 EXPECTED_PASS = [[176, 18, 64], [176, 19, 32], [176, 20, 6], [176, 21, 13],
                  [176, 22, 32], [176, 23, 13], [176, 24, 67], [176, 25, 42]]
 JACK_PERIOD = 1024 / 48000  # the dummy driver's period in tests/app/run.sh
+SOUND_PARAMS = ["freq", "modDepth", "filterCutoff", "lfoRate", "lfoAmp", "distortion",
+                "reverbFeedback", "reverbSize"]
+FLOOD_SECONDS = 5
 
 
 def midi_status(app):
@@ -92,8 +96,9 @@ class MidiTest(unittest.TestCase):
         wait_until(lambda: midi_status(app) == "Connected (Output selected)", 5, 0.1,
                    "the output to be chosen")
 
-        # A controller playing far faster than 50 ms; every message applies
-        # the parameters, and each apply may send a pass.
+        # A controller playing far faster than 50 ms; every frame that
+        # received messages applies the parameters, and each apply may send a
+        # pass.
         self.heard.clear()
         start = time.monotonic()
         while time.monotonic() - start < 2.0:
@@ -113,6 +118,58 @@ class MidiTest(unittest.TestCase):
         starts = [one[0][0] for one in passes]
         span = starts[-1] - starts[0]
         self.assertLessEqual((len(passes) - 1) * 0.050, span + 4 * JACK_PERIOD, starts)
+
+    def test_a_flood_of_control_changes_leaves_the_buttons_answering(self):
+        # Eight controllers at up to 2,400 messages a second each for 5 s,
+        # wandering, then each set once to its end value (0 or 127); the
+        # oscillator and reverb run, so every apply reaches the sound.
+        app = self.app
+        app.press(app.control("oscToggle"))
+        app.wait_name(app.control("oscToggle"), "Stop Osc", timeout=10)
+        app.press(app.control("reverbToggle"))
+        app.wait_name(app.control("reverbToggle"), "Disable Reverb", timeout=10)
+        # (Found before the flood: each search walks the whole page.)
+        sliders = [app.control(name) for name in SOUND_PARAMS]
+        lfo = app.control("lfoToggle")
+        ends = {cc: 127 if cc % 2 else 0 for cc in SOUND_CONTROLLERS}
+        sent = [0]
+
+        def flood():
+            start = time.monotonic()
+            step = 0
+            while time.monotonic() - start < FLOOD_SECONDS:
+                for _ in range(12):
+                    for cc in SOUND_CONTROLLERS:
+                        self.keys.send_message([176, cc, (step * 37 + cc * 11) % 128])
+                    step += 1
+                sent[0] += 12 * len(SOUND_CONTROLLERS)
+                time.sleep(0.005)
+            for cc in SOUND_CONTROLLERS:
+                self.keys.send_message([176, cc, ends[cc]])
+
+        flooding = threading.Thread(target=flood)
+        flooding.start()
+        answers = []
+        try:
+            for label in ("Stop LFO", "Start LFO", "Stop LFO"):
+                time.sleep(1)
+                pressed = time.monotonic()
+                app.press(lfo)
+                app.wait_name(lfo, label, timeout=30)
+                answers.append(time.monotonic() - pressed)
+        finally:
+            flooding.join()
+        rate = sent[0] / FLOOD_SECONDS
+        self.assertGreater(rate, 8000, "the flood was too thin to show anything")
+        # Each press is answered as promptly as without the flood.
+        self.assertLess(max(answers), 1.0, f"{answers} at {rate:.0f} messages/s")
+        expected = [20, 2000, 60, 50, 0, 2, 0, 5]  # in SOUND_PARAMS order
+
+        def settled():
+            return [app.value(slider) for slider in sliders] == expected
+
+        wait_until(settled, 10, 0.2, "the sliders to show the last values sent")
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -89,8 +89,12 @@ const status = (page) => page.locator('#midiStatus').textContent();
 const sent = (page) => page.evaluate(() => window.__midi.sent.map((m) => m.data));
 const clearSent = (page) => page.evaluate(() => { window.__midi.sent.length = 0; });
 const setNow = (page, ms) => page.evaluate((t) => window.__midi.setNow(t), ms);
-const receive = (page, bytes, port = IN.id) =>
-  page.evaluate(([id, data]) => window.__midi.receive(id, data), [port, bytes]);
+/** Waits for the next display frame, in which noted control changes are applied. */
+const nextFrame = (page) => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => done())));
+const receive = async (page, bytes, port = IN.id) => {
+  await page.evaluate(([id, data]) => window.__midi.receive(id, data), [port, bytes]);
+  await nextFrame(page);
+};
 const slider = (page, id) => page.evaluate((i) => document.getElementById(i).value, id);
 const chooseOutput = (page, id = OUT.id) => page.selectOption('#midiOutputSelect', id);
 const chooseChannel = (page, n) => page.selectOption('#midiChannelSelect', { label: `Channel ${n}` });
@@ -133,7 +137,10 @@ test('every status text of the link, and the toggle label', async () => {
 });
 
 test('access is asked for once without system-exclusive messages; ports are listed as text', async () => {
-  const outputs = [OUT, { id: 'out-2', name: '<b>Twin</b>' }, { id: 'out-3', name: '<b>Twin</b>' }];
+  const outputs = [
+    OUT, { id: 'out-2', name: '<b>Twin</b>' }, { id: 'out-3', name: '<b>Twin</b>' },
+    { id: 'out-4', name: '\u202edraoB\u0007\u2066 X' },
+  ];
   const page = await openWith({ access: 'granted', outputs, inputs: [IN, { id: 'in-2', name: 'Pads' }] });
   assert.deepEqual(await page.evaluate(() => window.__midi.requests), [{ sysex: false }]);
   const options = await page.$$eval('#midiOutputSelect option', (list) =>
@@ -143,6 +150,8 @@ test('access is asked for once without system-exclusive messages; ports are list
     { value: 'out-1', text: 'Synth Out', markup: 0 },
     { value: 'out-2', text: '<b>Twin</b>', markup: 0 },
     { value: 'out-3', text: '<b>Twin</b>', markup: 0 },
+    // Control and bidirectional formatting characters are not shown.
+    { value: 'out-4', text: 'draoB X', markup: 0 },
   ]);
   assert.ok(await page.evaluate(() => window.__midi.handlersInstalled()));
   // The second of two same-named ports is the one that receives.
@@ -269,6 +278,32 @@ test('incoming control changes on channel 1 set the sliders across their ranges;
   await page.context().close();
 });
 
+test('a burst of control changes between two frames is applied once, with each controller\'s last value', async () => {
+  const page = await openWith({ access: 'granted', outputs: [OUT], inputs: [IN] });
+  await chooseOutput(page);
+  await nextFrame(page);
+  await clearSent(page);
+  // 2,000 messages over the eight controllers and one outside the table, in
+  // one task, ending at 0 or 127; the clock moves 100 ms a message, so a pass
+  // applied per message would go out every time.
+  const end = (cc) => (cc % 2 ? 127 : 0);
+  await page.evaluate(([inputId, ends]) => {
+    for (let i = 0; i < 2000; i += 1) {
+      const cc = 18 + (i % 9);
+      window.__midi.setNow(2000 + i * 100);
+      window.__midi.receive(inputId, [176, cc, i < 1991 ? (i * 37) % 128 : ends[cc - 18]]);
+    }
+  }, [IN.id, [18, 19, 20, 21, 22, 23, 24, 25, 26].map(end)]);
+  await nextFrame(page);
+  assert.deepEqual(await sent(page), [18, 19, 20, 21, 22, 23, 24, 25].map((cc) => [176, cc, end(cc)]));
+  const sliders = await Promise.all(SOUND_PARAMS.map((id) => slider(page, id)));
+  assert.deepEqual(sliders, ['20', '2000', '60', '50', '0', '2', '0', '5']);
+  await nextFrame(page);
+  assert.equal((await sent(page)).length, 8, 'nothing is applied again');
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
 test('an output wired back to an input echoes once on channel 1 and is ignored on other channels', async () => {
   for (const [channel, expectedFreq] of [[1, '427'], [2, '440']]) {
     const loop = { id: 'loop', name: 'Loop', loop: true };
@@ -276,8 +311,9 @@ test('an output wired back to an input echoes once on channel 1 and is ignored o
     await chooseOutput(page, 'loop');
     await chooseChannel(page, channel);
     await receive(page, [176, 30, 0]);
-    // Let the echo arrive (the clock stands still, so it falls inside the window).
+    // Let the echo arrive and be applied (the clock stands still, so it falls inside the window).
     await page.evaluate(() => new Promise((done) => setTimeout(done, 20)));
+    await nextFrame(page);
     assert.equal(await slider(page, 'freq'), expectedFreq, `channel ${channel}`);
     assert.equal((await sent(page)).length, 8, 'the echo sends nothing further');
     await page.context().close();

@@ -46,6 +46,7 @@ test('a minute of live play leaves no error, no leak and no doubled loop', async
 
   // Loops: never two requests of one loop for the same frame, never two freeze loops.
   assert.equal(during.maxPendingPerLoop, 1, 'frame requests of one loop pending at once');
-  assert.ok(during.maxDistinctLoops <= 3, 'kinds of frame loop at once');
+  // (Transition, playback, background, and the apply of incoming MIDI.)
+  assert.ok(during.maxDistinctLoops <= 4, 'kinds of frame loop at once');
   assert.ok(during.maxLoopingSources <= 1, 'looping buffer sources playing at once');
 });

@@ -3,7 +3,8 @@
 // `fakeEnvironment()` points the platform seam at fake controls (found by id,
 // created on first use; sliders start at their defaults), a clock that moves
 // only when the test says so, random numbers taken from a list, display
-// frames that run only on `frame()`, and timers that fire on `advance()`.
+// frames that run only on `frame()`, timers that fire on `advance()`, and a
+// page that is hidden or shown when the test sets `hidden`.
 // It also resets the shared state as the start sequence does, and leaves the
 // voice without listeners.
 
@@ -92,6 +93,8 @@ export function fakeEnvironment({ random = [] } = {}) {
   const errors = [];
   const alerts = [];
   const downloads = [];
+  let hidden = false;
+  const visibilityHandlers = [];
 
   const env = {
     byId,
@@ -105,6 +108,12 @@ export function fakeEnvironment({ random = [] } = {}) {
     /** Queues more random draws. */
     queueRandom: (...values) => draws.push(...values),
     get pendingFrames() { return frames.length; },
+    /** Whether the page is hidden; setting it announces the change. */
+    get hidden() { return hidden; },
+    set hidden(value) {
+      hidden = value;
+      for (const handler of visibilityHandlers) handler();
+    },
     /** Runs the callbacks requested for the next frame, at time `at` (default: now). */
     frame(at = clock) {
       clock = at;
@@ -146,6 +155,8 @@ export function fakeEnvironment({ random = [] } = {}) {
       return timer.id;
     },
     clearInterval: (id) => { timers = timers.filter((t) => t.id !== id); },
+    isHidden: () => hidden,
+    onVisibilityChange: (handler) => visibilityHandlers.push(handler),
     byId,
     alert: (message) => alerts.push(message),
     download: (blob, fileName) => downloads.push({ blob, fileName }),

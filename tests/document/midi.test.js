@@ -3,7 +3,10 @@ import assert from 'node:assert/strict';
 import { fakeEnvironment } from './fake-env.js';
 import { setPlatform } from '../../document/platform.js';
 import { state } from '../../document/state.js';
-import { chooseMidiOutput, chosenOutputName, initMIDI } from '../../document/control/midi.js';
+import {
+  HIDDEN_APPLY_MS, chooseMidiOutput, chosenOutputName, handleMidiMessage, initMIDI, registerMidiHandlers, shownPortName,
+} from '../../document/control/midi.js';
+import { onParamsApplied } from '../../document/engine/voice.js';
 
 const output = (id, name, portState = 'connected') => ({ id, name, state: portState, type: 'output', send: () => {} });
 
@@ -76,4 +79,127 @@ test('before access is granted the name is kept for later', async () => {
   chooseMidiOutput('Synth', 0);
   assert.equal(state.midiOutput, null);
   assert.equal(chosenOutputName(), 'Synth');
+});
+
+/** A page whose incoming control changes are counted as applies: `applies()` so far. */
+function receiving() {
+  const env = fakeEnvironment();
+  let count = 0;
+  onParamsApplied(() => { count += 1; });
+  registerMidiHandlers();
+  const receive = (...messages) => {
+    for (const data of messages) handleMidiMessage({ data });
+  };
+  return { env, receive, applies: () => count, slider: (id) => env.byId(id).value };
+}
+
+test('control changes between two frames: each slider takes its controller\'s last value, all applied once in the frame', () => {
+  const { env, receive, applies, slider } = receiving();
+  receive([176, 18, 0], [176, 25, 127], [176, 18, 127], [176, 30, 9], [176, 25, 64], [176, 18, 64]);
+  // Nothing moves before the frame, and one frame is asked for.
+  assert.equal(slider('freq'), '440');
+  assert.equal(applies(), 0);
+  assert.equal(env.pendingFrames, 1);
+  env.frame();
+  assert.equal(slider('freq'), '2026');
+  assert.equal(slider('reverbSize'), '2.8');
+  assert.equal(applies(), 1);
+  // Applied values are not applied again, and nothing waits.
+  env.frame();
+  env.advance(1000);
+  assert.equal(applies(), 1);
+  assert.equal(env.pendingFrames, 0);
+  assert.equal(state.midiPendingValues.size, 0);
+
+  // A controller that moves no slider still applies everything once.
+  env.byId('freq').value = '100';
+  receive([176, 30, 0], [176, 7, 100]);
+  env.frame();
+  assert.equal(applies(), 2);
+  assert.equal(state.manualValues.freq, 100);
+
+  // Other channels, other kinds and short messages ask for no frame.
+  receive([0xb1, 18, 0], [0x90, 18, 0], [0xc0, 18], [0xf8], [176, 18]);
+  assert.equal(env.pendingFrames, 0);
+  env.frame();
+  assert.equal(applies(), 2);
+  assert.equal(slider('freq'), '100');
+});
+
+test('while the page is hidden the noted changes are applied on a timer; frame or timer, whichever comes first, applies once', () => {
+  const { env, receive, applies, slider } = receiving();
+  env.hidden = true;
+  receive([176, 18, 0], [176, 18, 127]);
+  env.advance(HIDDEN_APPLY_MS - 1);
+  assert.equal(applies(), 0);
+  env.advance(1);
+  assert.equal(slider('freq'), '4000');
+  assert.equal(applies(), 1);
+  // Shown again: the frame asked for finds nothing left to apply.
+  env.hidden = false;
+  env.frame();
+  assert.equal(applies(), 1);
+
+  // A frame before the timer: the frame applies, the timer is withdrawn.
+  env.hidden = true;
+  receive([176, 18, 0]);
+  env.frame();
+  assert.equal(slider('freq'), '20');
+  env.advance(HIDDEN_APPLY_MS * 4);
+  assert.equal(applies(), 2);
+
+  // Hidden while an apply waits for a frame: the timer takes it over.
+  env.hidden = false;
+  receive([176, 18, 64]);
+  env.hidden = true;
+  env.advance(HIDDEN_APPLY_MS);
+  assert.equal(slider('freq'), '2026');
+  assert.equal(applies(), 3);
+  env.frame();
+  env.advance(HIDDEN_APPLY_MS * 4);
+  assert.equal(applies(), 3);
+});
+
+test('port names are shown without control and bidirectional formatting characters', () => {
+  const cases = [
+    // [name the port gives, name shown]
+    ['Synth Out', 'Synth Out'],
+    ['Synth\u0000Out\u0007', 'SynthOut'],
+    ['Tab\tNew\nline\r\u001b[31m', 'TabNewline[31m'],
+    ['Del\u007f C1\u0080\u0085\u009b\u009f', 'Del C1'],
+    ['\u202etuO htnyS', 'tuO htnyS'],
+    ['\u202aa\u202bb\u202cc\u202dd', 'abcd'],
+    ['Keys \u2066x\u2067y\u2068z\u2069', 'Keys xyz'],
+    ['\u200eLeft\u200fRight', 'LeftRight'],
+    // Letters of any script, emoji with joiners and markup stay as they are.
+    ['Ünïcödé 🎹 \u05e9\u05dc\u05d5\u05dd', 'Ünïcödé 🎹 \u05e9\u05dc\u05d5\u05dd'],
+    ['\u{1f469}\u200d\u{1f3a4}', '\u{1f469}\u200d\u{1f3a4}'],
+    ['<b>Twin</b>', '<b>Twin</b>'],
+    [undefined, ''],
+  ];
+  for (const [name, shown] of cases) assert.equal(shownPortName(name), shown, JSON.stringify(name));
+});
+
+test('an output is chosen by its name as the port gives it, and listed by its cleaned name', async () => {
+  const raw = '\u202eSynth\u0007';
+  const { env, access } = await setup([['out-1', raw], ['out-2', 'Synth']]);
+  const texts = () => env.byId('midiOutputSelect').options.map((o) => o.textContent);
+  assert.deepEqual(texts(), ['Synth', 'Synth']);
+  chooseMidiOutput(raw, 0);
+  assert.equal(state.midiOutput?.id, 'out-1');
+  assert.equal(chosenOutputName(), raw);
+  chooseMidiOutput('Synth', 0);
+  assert.equal(state.midiOutput?.id, 'out-2');
+
+  // Away: marked after its cleaned name.
+  const away = access.outputs.get('out-1');
+  away.state = 'disconnected';
+  access.onstatechange({ port: away });
+  assert.equal(texts()[0], 'Synth (disconnected)');
+
+  // Not there: named, cleaned, as not connected.
+  chooseMidiOutput('Gone\u2066\u0000', 0);
+  assert.equal(state.midiOutput, null);
+  assert.equal(chosenOutputName(), 'Gone\u2066\u0000');
+  assert.equal(texts().at(-1), 'Gone (not connected)');
 });
