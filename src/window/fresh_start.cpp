@@ -5,15 +5,12 @@
 
 namespace vornix {
 
-FreshStart::FreshStart(WebKitWebView* view, std::string documentUrl)
-    : view_(view), documentUrl_(std::move(documentUrl)) {
+FreshStart::FreshStart(WebKitWebView* view, std::string documentUrl, Stopped stopped)
+    : view_(view), documentUrl_(std::move(documentUrl)), stopped_(std::move(stopped)) {
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(webProcessTerminated), this);
 }
 
-FreshStart::~FreshStart() {
-  g_signal_handlers_disconnect_by_data(view_, this);
-  if (idle_ != 0) g_source_remove(idle_);
-}
+FreshStart::~FreshStart() { g_signal_handlers_disconnect_by_data(view_, this); }
 
 bool FreshStart::interceptReload(WebKitNavigationAction* action, WebKitPolicyDecision* decision) {
   // Our own reload into a fresh process passes; it is the first navigation
@@ -31,31 +28,42 @@ bool FreshStart::interceptReload(WebKitNavigationAction* action, WebKitPolicyDec
 }
 
 // A web process that crashed or ran out of memory takes the instrument's
-// page with it: start the document again, unless the last such restart was
-// moments ago (a document that fails at once would otherwise loop).
+// page with it: start the document again, at once the first time and after
+// a growing wait when it keeps failing (a document that fails at once would
+// otherwise loop). Our own fresh starts end their process by the API.
 void FreshStart::webProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                       gpointer data) {
-  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // our own fresh start
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   auto& self = *static_cast<FreshStart*>(data);
-  const char* what =
-      reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit" : "crashed";
-  constexpr gint64 kRecoveryPause = 5 * G_USEC_PER_SEC;
-  const gint64 now = g_get_monotonic_time();
-  if (self.lastRecovery_ != 0 && now - self.lastRecovery_ < kRecoveryPause) {
-    std::cerr << "vornix: the page's web process " << what << " again; not restarting it\n";
+  const PageStop why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? PageStop::OutOfMemory
+                                                                          : PageStop::Crashed;
+  const auto delay = self.backoff_.crashed(std::chrono::microseconds(g_get_monotonic_time()));
+  std::cerr << "vornix: the page's web process "
+            << (why == PageStop::OutOfMemory ? "exceeded its memory limit" : "crashed")
+            << "; starting the page again in " << delay.count() << " s\n";
+  if (self.stopped_) self.stopped_(why, delay);
+  if (delay.count() == 0) {
+    self.start();
     return;
   }
-  self.lastRecovery_ = now;
-  std::cerr << "vornix: the page's web process " << what << "; starting the page again\n";
-  self.start();
+  self.restartLater_.reset(g_timeout_add(
+      static_cast<guint>(std::chrono::milliseconds(delay).count()),
+      +[](gpointer data) -> gboolean {
+        auto& self = *static_cast<FreshStart*>(data);
+        self.restartLater_.finished();
+        self.start();
+        return G_SOURCE_REMOVE;
+      },
+      &self));
 }
 
 void FreshStart::start() {
-  if (idle_ != 0) return;
-  idle_ = g_idle_add(
+  restartLater_.reset();
+  if (idle_.active()) return;
+  idle_.reset(g_idle_add(
       +[](gpointer data) -> gboolean {
         auto& self = *static_cast<FreshStart*>(data);
-        self.idle_ = 0;
+        self.idle_.finished();
         WebKitWebView* view = self.view_;
         // Ends the current web process (if one runs) with all it holds; the
         // reload below starts a new one on the same history entry, so the
@@ -70,7 +78,7 @@ void FreshStart::start() {
         }
         return G_SOURCE_REMOVE;
       },
-      this);
+      this));
 }
 
 }  // namespace vornix

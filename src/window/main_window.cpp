@@ -55,12 +55,22 @@ MainWindow::MainWindow(GtkApplication* app, const AppContext& context, WebKitWeb
   view_.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content_.get(),
                    "settings", settings.get(), nullptr))));
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_.get()));
+
+  // Crashes and failed loads are told in a bar above the view, which offers
+  // to start the page again at once.
+  statusBar_ =
+      std::make_unique<PageStatusBar>(view_.get(), documentUrl_, [this] { freshStart_->start(); });
+  freshStart_ = std::make_unique<FreshStart>(
+      view_.get(), documentUrl_,
+      [this](PageStop why, std::chrono::seconds delay) { statusBar_->stopped(why, delay); });
+  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(column), statusBar_->widget(), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(view_.get()), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window_), column);
 
   installWindowActions(*this);
   g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(decidePolicy), this);
   installAlertDialog(window_, view_.get());
-  freshStart_ = std::make_unique<FreshStart>(view_.get(), documentUrl_);
 
   // Page services supplied by the host are installed here, one line each:
   // each takes the web view and its content manager (user scripts at
@@ -108,6 +118,7 @@ MainWindow::~MainWindow() {
   g_signal_handlers_disconnect_by_data(window_, this);
   g_signal_handlers_disconnect_by_data(view_.get(), window_);
   freshStart_.reset();
+  statusBar_.reset();
 }
 
 }  // namespace vornix

@@ -13,6 +13,7 @@
 #include "common/gobject_ptr.h"
 #include "config/app_context.h"
 #include "window/fresh_start.h"
+#include "window/page_status_bar.h"
 
 namespace vornix {
 
@@ -40,8 +41,9 @@ class MainWindow {
   // page services below even while GTK tears the window down.
   GObjectPtr<WebKitUserContentManager> content_;
   GObjectPtr<WebKitWebView> view_;
-  bool closing_ = false;                    // a close waits for the page to keep its settings
-  std::unique_ptr<FreshStart> freshStart_;  // reloads and crash restarts of the view
+  bool closing_ = false;                      // a close waits for the page to keep its settings
+  std::unique_ptr<FreshStart> freshStart_;    // reloads and crash restarts of the view
+  std::unique_ptr<PageStatusBar> statusBar_;  // above the view: the page down, and back
   // Page services (bridges to platform facilities), destroyed with the window
   // before the view they talk to. Any owning pointer converts to this.
   std::vector<std::shared_ptr<void>> services_;

@@ -56,6 +56,7 @@ struct Session {
   std::unique_ptr<MainWindow> window;
   std::function<bool(Session&)> step;
   int ticks = 0;
+  bool serve = true;  // false: the page's origin is not there (until serveNow())
 
   std::string title() const {
     const char* title = webkit_web_view_get_title(window->view());
@@ -65,10 +66,12 @@ struct Session {
     g_action_group_activate_action(G_ACTION_GROUP(window->window()), action, nullptr);
   }
 
+  void serveNow() { registerLocalOrigin(web.get(), context.assets); }
+
   int run(std::string_view page) {
     const auto stored = compress(page);
     context.assets = AssetTable({{"/index.html", stored}});
-    registerLocalOrigin(web.get(), context.assets);
+    if (serve) serveNow();
     const GObjectPtr<GtkApplication> app(gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE));
     g_signal_connect(app.get(), "activate", G_CALLBACK(+[](GtkApplication* a, Session* s) {
                        s->window = std::make_unique<MainWindow>(a, s->context, s->web.get());
@@ -461,6 +464,64 @@ navigator.requestMIDIAccess().then(() => 'granted', (error) => error.name)
     EXPECT_TRUE(step.title == "granted" || step.title == "NotSupportedError") << step.title;
     EXPECT_EQ(step.history, 1u) << "a restart added to the history (Back would be offered)";
   }
+}
+
+// Every widget under `widget`, its own inner parts included.
+void allWidgets(GtkWidget* widget, std::vector<GtkWidget*>& found) {
+  found.push_back(widget);
+  if (!GTK_IS_CONTAINER(widget)) return;
+  gtk_container_forall(
+      GTK_CONTAINER(widget),
+      +[](GtkWidget* child, gpointer data) {
+        allWidgets(child, *static_cast<std::vector<GtkWidget*>*>(data));
+      },
+      &found);
+}
+
+// A page that cannot load at all (here: nothing serves its origin yet) is
+// told in the bar above the view, with why; "Try Again" loads it, and the
+// bar goes once it has.
+TEST(WindowServices, APageThatCannotLoadIsToldAndTryAgainLoadsIt) {
+  if (g_getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display";
+  std::string told;
+  bool pressed = false, hiddenOnceLoaded = false;
+  Session session;
+  session.serve = false;
+  session.step = [&](Session& s) {
+    std::vector<GtkWidget*> widgets;
+    allWidgets(GTK_WIDGET(s.window->window()), widgets);
+    GtkWidget* bar = nullptr;
+    std::string text;
+    for (GtkWidget* widget : widgets) {
+      if (GTK_IS_INFO_BAR(widget)) bar = widget;
+      if (bar != nullptr && GTK_IS_LABEL(widget) &&
+          gtk_widget_is_ancestor(widget, gtk_info_bar_get_content_area(GTK_INFO_BAR(bar)))) {
+        text += gtk_label_get_text(GTK_LABEL(widget));
+      }
+    }
+    if (bar == nullptr) return true;
+    if (!pressed) {
+      if (!gtk_widget_get_visible(bar) || text.empty()) return false;
+      told = text;
+      for (GtkWidget* widget : widgets) {
+        if (GTK_IS_BUTTON(widget) && gtk_widget_is_ancestor(widget, bar) &&
+            g_strcmp0(gtk_button_get_label(GTK_BUTTON(widget)), "Try Again") == 0) {
+          s.serveNow();
+          gtk_button_clicked(GTK_BUTTON(widget));
+          pressed = true;
+        }
+      }
+      return !pressed;
+    }
+    hiddenOnceLoaded = s.title() == "secure" && !gtk_widget_get_visible(bar);
+    return hiddenOnceLoaded;
+  };
+  EXPECT_EQ(session.run(R"(<!DOCTYPE html><title>secure</title>)"), 0);
+  EXPECT_TRUE(g_str_has_prefix(told.c_str(), "The instrument's page could not be started: "))
+      << told;
+  EXPECT_GT(told.size(), std::string("The instrument's page could not be started: ").size());
+  EXPECT_TRUE(pressed) << "no Try Again button";
+  EXPECT_TRUE(hiddenOnceLoaded) << "the page did not load, or the bar stayed";
 }
 
 }  // namespace
