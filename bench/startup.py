@@ -12,9 +12,8 @@ How each moment is seen, without any hook in the instrument:
   MapNotify on the root window;
 - Vornix's load event: the web engine's accessibility event
   document:load-complete (AT-SPI), observed by this script in listener mode;
-- the floor's load event: the same accessibility event, so that both carry
-  the delay of that path; and, for reference, as the bare program prints it
-  itself (load-changed FINISHED).
+- the floor's load event: the bare program prints it itself (load-changed
+  FINISHED).
 """
 import os
 import statistics
@@ -199,17 +198,8 @@ def main():
           f'(resident = summed RSS of the host and all its child processes, '
           f'{SETTLE_SECONDS:.0f} s after the load event)')
     measure('vornix', [vornix], 'Vornix', False, 'com.vornix.dev', helpers)
-    # The floor's load event seen the same way as the instrument's (through
-    # the accessibility event, whose path has its own delay), and as the
-    # program reports it itself. about:blank raises no accessible load event,
-    # so the floor loads an empty document from files of its own.
-    pages = os.path.join(helpers, 'pages')
-    os.makedirs(pages, exist_ok=True)
-    with open(os.path.join(pages, 'empty.html'), 'w') as empty:
-        empty.write('<!doctype html><meta charset=utf-8><title>empty</title>')
-    bare = [os.path.join(helpers, 'bare_window'), 'bench://files/empty.html', '--serve', pages]
-    measure('bare, seen by AT-SPI', bare, 'Bare WebKit', False, 'bare_window', helpers)
-    measure('bare, self-reported', bare, 'Bare WebKit', True, None, helpers)
+    measure('bare GTK 3 + WebKit', [os.path.join(helpers, 'bare_window')], 'Bare WebKit', True,
+            None, helpers)
 
 
 if __name__ == '__main__':
