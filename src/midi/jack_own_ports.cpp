@@ -106,7 +106,17 @@ class JackOwnPorts final : public OwnMidiPorts {
       : inbox_(std::move(inbox)),
         portsChanged_(std::move(portsChanged)),
         wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
-  ~JackOwnPorts() override = default;
+  ~JackOwnPorts() override {
+    // A client whose server shut down is let go, not closed: closing it can
+    // block for good in the JACK library, and nothing is left in the server.
+    // Its callbacks do not run again (the server that drove them is gone).
+    if (serverGone_) {
+      static_cast<void>(active_.release());
+      static_cast<void>(output_.release());
+      static_cast<void>(input_.release());
+      static_cast<void>(client_.release());
+    }
+  }
   JackOwnPorts(const JackOwnPorts&) = delete;
   JackOwnPorts& operator=(const JackOwnPorts&) = delete;
 

@@ -198,12 +198,14 @@ std::unique_ptr<OwnMidiPorts> openOwnPorts(RtMidi::Api api, const std::shared_pt
 
 RtMidiPorts::RtMidiPorts() : inbox_(std::make_shared<MidiInbox>()) {}
 
-RtMidiPorts::~RtMidiPorts() = default;
+RtMidiPorts::~RtMidiPorts() {
+  if (own_ && own_->systemGone()) abandonGoneSystem();
+}
 
 std::optional<MidiPorts::Listing> RtMidiPorts::list() {
   // Every client of a JACK server that shut down is closed before another
   // client is opened: the next open frees what is left of them.
-  if (own_ && own_->systemGone()) forgetSystem();
+  if (own_ && own_->systemGone()) abandonGoneSystem();
   const std::weak_ptr<MidiInbox> inbox = inbox_;
   const std::function<void()> changed = [inbox] {
     if (const auto alive = inbox.lock()) alive->announcePortsChanged();
@@ -236,6 +238,12 @@ void RtMidiPorts::forgetSystem() {
   closeAll();
   own_.reset();
   api_.reset();
+}
+
+void RtMidiPorts::abandonGoneSystem() {
+  for (auto& open : inputs_) static_cast<void>(open.second.release());
+  for (auto& open : outputs_) static_cast<void>(open.second.release());
+  forgetSystem();  // the own ports let go of their client themselves
 }
 
 void RtMidiPorts::keepListed(const MidiPortList& ports) {

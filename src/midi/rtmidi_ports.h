@@ -47,6 +47,11 @@ class RtMidiPorts final : public MidiPorts {
  private:
   // Closes every port and client of the MIDI system in use.
   void forgetSystem();
+  // Lets go of every port and client of a JACK server that shut down without
+  // closing them: closing a client of a server that is gone can block for
+  // good in the JACK library. What they hold in this process stays until the
+  // program ends; nothing is left in the server, which is gone.
+  void abandonGoneSystem();
 
   std::shared_ptr<MidiInbox> inbox_;
   std::optional<RtMidi::Api> api_;        // the system of the last listing

@@ -178,7 +178,7 @@ class OwnPortsTest(unittest.TestCase):
 
 class ServerGoneTest(unittest.TestCase):
     """A JACK server of its own that stops while the instrument runs: the
-    instrument keeps running and quits cleanly afterwards."""
+    instrument keeps running, answers, and quits cleanly afterwards."""
 
     def setUp(self):
         name = os.environ["JACK_DEFAULT_SERVER"] + "-gone"
@@ -213,8 +213,10 @@ class ServerGoneTest(unittest.TestCase):
         app.press(app.control("oscToggle"))
         app.wait_name(app.control("oscToggle"), "Stop Osc", timeout=10)
         self.assertIsNone(app.process.poll(), app.log()[-2000:])
-        # (Quitting after the server went away is not asserted here: one run
-        # in several has been seen to hang at quit, not yet understood.)
+        # Its clients of the gone server are let go, not closed (closing one
+        # can block for good), so the window closes and the program ends.
+        app.close_window()
+        self.assertEqual(app.wait_exit(), 0, app.log()[-2000:])
 
 
 if __name__ == "__main__":
