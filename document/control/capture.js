@@ -9,7 +9,8 @@
 // the player stops it or it reaches 300 s.
 //
 // The tap sends the take in blocks; they are kept as they arrive and written
-// into the file once, when the take ends.
+// into the file once, when the take ends. Before the window goes, the host
+// asks the page to end a take in progress and waits for its file.
 
 import { platform } from '../platform.js';
 import { state } from '../state.js';
@@ -65,6 +66,7 @@ function createTap(ctx) {
     tap.pendingOutputs = [];
     platform.error('Audio capture setup failed:', error);
     // A take waiting for the tap can never receive data: end it without a file.
+    for (const take of tap.takes.values()) take.settle(false);
     tap.takes.clear();
   });
   return tap;
@@ -86,14 +88,42 @@ function receive(tap, message) {
   }
 }
 
+/**
+ * A take as the page keeps it until its file is handed over: its blocks as
+ * they arrive, its file name once it is stopped, and `saved`, which settles
+ * to whether its file went to the downloads.
+ */
+function newTake(sampleRate) {
+  const take = { sampleRate, chunks: [], fileName: null, settle: null };
+  take.saved = new Promise((resolve) => {
+    take.settle = resolve;
+  });
+  return take;
+}
+
 function saveTake(take) {
   try {
     const blob = encodeWav({ sampleRate: take.sampleRate, channels: CAPTURE_CHANNELS, chunks: take.chunks });
     take.chunks = [];
     platform.download(blob, take.fileName);
+    take.settle(true);
   } catch (error) {
     platform.error('Recording could not be saved:', error);
+    take.settle(false);
   }
+}
+
+/**
+ * Before the window goes: ends the take in progress (as its button would)
+ * and waits until every stopped take has been handed to the downloads.
+ * Resolves to how many files were handed over.
+ */
+export async function finishTakesNow() {
+  if (state.isRecording) toggleRecording();
+  const tap = state.recorder;
+  if (!tap) return 0;
+  const saved = await Promise.all([...tap.takes.values()].map((take) => take.saved));
+  return saved.filter(Boolean).length;
 }
 
 /**
@@ -130,7 +160,7 @@ function startTake() {
   }
   tap.lastTakeId += 1;
   const id = tap.lastTakeId;
-  tap.takes.set(id, { sampleRate: tap.ctx.sampleRate, chunks: [], fileName: null });
+  tap.takes.set(id, newTake(tap.ctx.sampleRate));
   tap.currentTake = id;
   command(tap, { type: 'start', id, maxFrames: Math.ceil(MAX_TAKE_SECONDS * tap.ctx.sampleRate) });
   return true;

@@ -5,7 +5,8 @@
 // the instrument starting from its starting values. From then on the settings
 // are gathered twice a second and handed to the host whenever they differ
 // from the text it kept (never on every frame; the host writes atomically),
-// and once more when the host asks before the window goes.
+// and once more when the host asks before the window goes (after ending a
+// take in progress, whose file is then saved).
 //
 // Presets: the host's File menu asks for the settings as a preset's text
 // (with the recorded motion), hands a preset's text to be checked and
@@ -15,6 +16,7 @@
 import { platform } from '../platform.js';
 import { state } from '../state.js';
 import { applySettings, gatherSettings, readSettingsText, settingsText, startingSettings } from './settings.js';
+import { finishTakesNow } from './capture.js';
 
 /** How often the settings are compared with the kept ones (ms). */
 export const KEEP_INTERVAL_MS = 500;
@@ -73,6 +75,16 @@ export async function keepSettingsNow() {
   return state.settingsKeepFailed ? { error: 'The settings could not be kept.' } : {};
 }
 
+/**
+ * Before the window goes: ends a take in progress and waits for its file to
+ * be handed to the downloads, then keeps the settings. The answer's text is
+ * the number of files handed over, for the host to wait for.
+ */
+async function keepBeforeClosing() {
+  const takes = await finishTakesNow();
+  return { ...(await keepSettingsNow()), text: String(takes) };
+}
+
 /** Makes the open preset `name` (null: none), unchanged from `text`. */
 function openAs(name, text) {
   state.presetName = name;
@@ -102,7 +114,7 @@ export function answerHost({ op, name, text }) {
       openAs(null, null);
       return {};
     case 'keep':
-      return keepSettingsNow();
+      return keepBeforeClosing();
     default:
       return { error: `Unknown request “${op}”.` };
   }

@@ -16,8 +16,8 @@
 #include "config/version.h"
 #include "downloads/downloads.h"
 #include "origin/local_origin.h"
-#include "presets/preset_commands.h"
 #include "presets/state_store.h"
+#include "window/before_closing.h"
 #include "window/main_window.h"
 #include "window/window_icon.h"
 
@@ -133,10 +133,11 @@ int run(const StartupHooks& hooks) {
   g_signal_connect(app.get(), "startup", G_CALLBACK(startup), &shell);
   g_signal_connect(app.get(), "activate", G_CALLBACK(activate), &shell);
   const int status = g_application_run(G_APPLICATION(app.get()), 0, nullptr);
-  // After Quit the window still exists: its page keeps the settings it has
-  // not kept yet (briefly waited for), then the window is taken down (and its
-  // services with it) while everything it uses is alive.
-  if (shell.window) keepSettingsNow(shell.window->view());
+  // After Quit the window still exists: its page ends a take in progress and
+  // keeps the settings it has not kept yet, the take's file is written (each
+  // briefly waited for), then the window is taken down (and its services with
+  // it) while everything it uses is alive.
+  if (shell.window) keepPlayersWork(shell.window->view());
   if (shell.window) gtk_widget_destroy(GTK_WIDGET(shell.window->window()));
   if (status != 0)
     return fail("running the application failed", "the event loop reported an error");

@@ -182,15 +182,48 @@ void downloadFailed(WebKitDownload* download, GError* error, gpointer) {
   }
 }
 
+// Main thread only, like the signals that count.
+unsigned ended = 0;
+
 void downloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
   g_signal_connect(download, "decide-destination", G_CALLBACK(decideDestination), nullptr);
   g_signal_connect(download, "failed", G_CALLBACK(downloadFailed), nullptr);
+  // "finished" follows both a saved file and a failure.
+  g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload*, gpointer) { ++ended; }),
+                   nullptr);
 }
 
 }  // namespace
 
 void acceptDownloads(WebKitWebContext* context) {
   g_signal_connect(context, "download-started", G_CALLBACK(downloadStarted), nullptr);
+}
+
+unsigned endedDownloads() { return ended; }
+
+bool waitForDownloads(unsigned endedBefore, unsigned count, std::chrono::milliseconds bound) {
+  const gint64 deadline =
+      g_get_monotonic_time() + std::chrono::duration_cast<std::chrono::microseconds>(bound).count();
+  while (ended - endedBefore < count) {
+    const gint64 left = deadline - g_get_monotonic_time();
+    if (left <= 0) {
+      std::cerr << "vornix: a take may not be saved: its file was not written within "
+                << bound.count() << " ms\n";
+      return false;
+    }
+    // Wakes the blocking iteration below by the deadline at the latest.
+    bool fired = false;
+    const guint timer = g_timeout_add(
+        static_cast<guint>(left / 1000 + 1),
+        +[](gpointer data) {
+          *static_cast<bool*>(data) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &fired);
+    g_main_context_iteration(nullptr, TRUE);
+    if (!fired) g_source_remove(timer);
+  }
+  return true;
 }
 
 }  // namespace vornix

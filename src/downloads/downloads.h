@@ -4,6 +4,7 @@
 // when the desktop names none) under a safe version of the suggested name,
 // never replacing an existing file.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -46,5 +47,14 @@ std::filesystem::path downloadDirectory();
 // Saves every download that starts in `context` into downloadDirectory(). A
 // download that cannot be saved is reported to the user in a dialog.
 void acceptDownloads(WebKitWebContext* context);
+
+// How many downloads have ended (saved or failed) since the program started.
+unsigned endedDownloads();
+
+// Runs the main loop until `count` more downloads have ended than `endedBefore`
+// (a value of endedDownloads() taken earlier), for at most `bound`: before the
+// window goes, so that the files a page has just handed over are written.
+// False when the time ran out first.
+bool waitForDownloads(unsigned endedBefore, unsigned count, std::chrono::milliseconds bound);
 
 }  // namespace vornix

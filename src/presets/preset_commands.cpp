@@ -286,18 +286,20 @@ std::shared_ptr<void> installPresetCommands(GtkWindow* window, WebKitWebView* vi
   return commands;
 }
 
-void keepSettingsNow(WebKitWebView* view, std::chrono::milliseconds bound) {
+unsigned keepBeforeClosing(WebKitWebView* view, std::chrono::milliseconds bound) {
   // Shared with the page's answer, which may come after this has given up.
   struct Wait {
     std::unique_ptr<GMainLoop, void (*)(GMainLoop*)> loop{g_main_loop_new(nullptr, FALSE),
                                                           g_main_loop_unref};
     std::optional<std::string> error;  // set once the page has answered
+    std::string text;                  // the page's answer: take files handed over
     guint timer = 0;                   // 0 once it has fired
   };
   const auto wait = std::make_shared<Wait>();
   const GObjectPtr<GCancellable> cancel(g_cancellable_new());
   callPage(view, "keep", "", "", cancel.get(), [wait](const PageReply& reply) {
     wait->error = reply.error;
+    wait->text = reply.text;
     g_main_loop_quit(wait->loop.get());
   });
   wait->timer = g_timeout_add(
@@ -313,11 +315,19 @@ void keepSettingsNow(WebKitWebView* view, std::chrono::milliseconds bound) {
   if (wait->timer != 0) g_source_remove(wait->timer);
   if (!wait->error) {
     g_cancellable_cancel(cancel.get());
-    std::cerr << "vornix: the last settings may not be kept: the page did not answer within "
+    std::cerr << "vornix: the last settings and a take in progress may not be kept: the page did "
+                 "not answer within "
               << bound.count() << " ms\n";
-  } else if (!wait->error->empty()) {
+    return 0;
+  }
+  if (!wait->error->empty()) {
     std::cerr << "vornix: the last settings may not be kept: " << *wait->error << "\n";
   }
+  // A small count as the page writes it; anything else counts as none.
+  const std::string& text = wait->text;
+  if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos)
+    return 0;
+  return static_cast<unsigned>(std::stoul(text));
 }
 
 }  // namespace vornix

@@ -23,12 +23,14 @@ namespace vornix {
 // returned pointer lives.
 std::shared_ptr<void> installPresetCommands(GtkWindow* window, WebKitWebView* view);
 
-// Asks the page `view` shows to hand over at once the settings it has not
-// kept yet (it keeps them only a few times a second while they change), and
-// waits until it has, running the main loop meanwhile, for at most `bound`:
-// called before the window goes. Says on stderr when the page refused or did
-// not answer in time (gone, stuck or not started).
-void keepSettingsNow(WebKitWebView* view,
-                     std::chrono::milliseconds bound = std::chrono::milliseconds(1000));
+// Asks the page `view` shows, before the window goes, to end a take in
+// progress (its file then goes to the downloads) and to hand over at once
+// the settings it has not kept yet (it keeps them only a few times a second
+// while they change); waits until it has, running the main loop meanwhile,
+// for at most `bound`. Returns how many take files the page handed to the
+// downloads. Says on stderr when the page refused or did not answer in time
+// (gone, stuck or not started).
+unsigned keepBeforeClosing(WebKitWebView* view,
+                           std::chrono::milliseconds bound = std::chrono::milliseconds(5000));
 
 }  // namespace vornix

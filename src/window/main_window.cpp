@@ -5,6 +5,7 @@
 #include "origin/local_origin.h"
 #include "presets/preset_commands.h"
 #include "window/alert_dialog.h"
+#include "window/before_closing.h"
 #include "window/compositing.h"
 #include "window/navigation_policy.h"
 #include "window/window_actions.h"
@@ -93,13 +94,14 @@ MainWindow::MainWindow(GtkApplication* app, const AppContext& context, WebKitWeb
                    this);
 
   // Closing the window (its close button, Close Window) waits, briefly, for
-  // the page to keep the settings it has not kept yet.
+  // the page to end a take in progress and keep the settings it has not kept
+  // yet, and for the take's file to be written.
   g_signal_connect(window_, "delete-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      auto& self = *static_cast<MainWindow*>(data);
                      if (self.closing_) return TRUE;  // the first close goes on
                      self.closing_ = true;
-                     keepSettingsNow(self.view_.get());
+                     keepPlayersWork(self.view_.get());
                      self.closing_ = false;
                      return FALSE;
                    }),

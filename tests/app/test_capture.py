@@ -109,5 +109,29 @@ class CaptureTest(unittest.TestCase):
         app.press(record)
         wait_for_file(downloads_dir(), "Quenmar_recording_*", timeout=20)
 
+    def test_a_take_in_progress_is_saved_when_the_window_goes(self):
+        ways = (("Ctrl+Q", lambda app: app.key("ctrl+q")),
+                ("the window's close request", lambda app: app.close_window()))
+        for index, (way, leave) in enumerate(ways):
+            with self.subTest(way):
+                app = self.app if index == 0 else Vornix().start()
+                self.addCleanup(app.stop)
+                for old in downloads_dir().glob("Quenmar_recording_*"):
+                    old.unlink()
+                app.press(app.control("oscToggle"))
+                app.wait_name(app.control("oscToggle"), "Stop Osc", timeout=10)
+                record = app.control("recordToggle")
+                app.press(record)
+                app.wait_name(record, "Stop Recording")
+                time.sleep(2.0)
+                leave(app)
+                self.assertEqual(app.wait_exit(30), 0, app.log()[-2000:])
+                # The program waited for the file: it is whole once it is gone.
+                files = list(downloads_dir().glob("Quenmar_recording_*"))
+                self.assertEqual(len(files), 1, f"no take after {way}: {app.log()[-2000:]}")
+                self.assertEqual(soxi("-t", files[0]), "wav")
+                self.assertGreater(read_take(files[0]).seconds, 1.0)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -8,7 +8,7 @@ import { setPlatform } from '../../document/platform.js';
 import { state } from '../../document/state.js';
 import { defineCaptureProcessor, CAPTURE_PROCESSOR_NAME } from '../../document/control/capture-processor.js';
 import {
-  attachRecorder, registerCaptureHandlers, NO_OSC_MESSAGE,
+  attachRecorder, finishTakesNow, registerCaptureHandlers, NO_OSC_MESSAGE,
 } from '../../document/control/capture.js';
 
 /** Lets queued promise jobs and port deliveries (a task each) run. */
@@ -205,6 +205,24 @@ test('a take shows its clock, and its stop saves a float WAV named after the sto
   // The stopped take's clock cancels itself at its next tick.
   env.advance(100);
   assert.deepEqual(texts(), ['Start Recording', 'Not recording']);
+});
+
+test('before the window goes, a take in progress ends and its file is handed over first', async () => {
+  const { env, ctx, texts } = setupHand();
+  attachRecorder(ctx, fakeOutput());
+  await settle();
+  const { node } = state.recorder;
+  state.isOscPlaying = true;
+  env.byId('recordToggle').click();
+  await settle();
+  node.processor.process([[ramp(1, 3), ramp(11, 3)]], [[new Float32Array(3)]]);
+
+  assert.equal(await finishTakesNow(), 1, 'one file handed over');
+  assert.deepEqual(texts(), ['Start Recording', 'Not recording']);
+  assert.equal(env.downloads.length, 1);
+  const { wav } = await downloadedWav(env, 0);
+  assert.deepEqual([...wav.samples], [1, 11, 2, 12, 3, 13]);
+  assert.equal(await finishTakesNow(), 0, 'nothing left to hand over');
 });
 
 test('a take left running stops by itself at 300 s and saves one file', async () => {

@@ -176,10 +176,10 @@ test('asked before the window goes, the page keeps its last move at once, after 
   env.advance(KEEP_INTERVAL_MS); // a keep is on its way
   env.byId('freq').value = '612';
   env.byId('freq').dispatch('input');
-  assert.deepEqual(await answerHost({ op: 'keep' }), {});
+  assert.deepEqual(await answerHost({ op: 'keep' }), { text: '0' }, 'no take to save');
   assert.equal(JSON.parse(held()).sliders.freq, 612);
   const puts = requests.filter((r) => r.method === 'PUT').length;
-  assert.deepEqual(await answerHost({ op: 'keep' }), {}, 'nothing new to keep');
+  assert.deepEqual(await answerHost({ op: 'keep' }), { text: '0' }, 'nothing new to keep');
   assert.equal(requests.filter((r) => r.method === 'PUT').length, puts);
 });
 
