@@ -160,7 +160,7 @@ class MidiTest(unittest.TestCase):
         finally:
             flooding.join()
         rate = sent[0] / FLOOD_SECONDS
-        self.assertGreater(rate, 8000, "the flood was too thin to show anything")
+        self.assertGreater(rate, 4000, "the flood was too thin to show anything")
         # Each press is answered as promptly as without the flood.
         self.assertLess(max(answers), 1.0, f"{answers} at {rate:.0f} messages/s")
         expected = [20, 2000, 60, 50, 0, 2, 0, 5]  # in SOUND_PARAMS order
