@@ -141,7 +141,9 @@ gboolean PageStatusBar::loadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, 
   }
   self.show(Telling::LoadFailed, GTK_MESSAGE_ERROR,
             std::string("The instrument's page could not be started: ") + error->message);
-  return FALSE;  // the view's own error page as well
+  // Told here, not by the view's own error page too: that page loads under
+  // the same address, and its finished load would read as the page being back.
+  return TRUE;
 }
 
 void PageStatusBar::response(GtkInfoBar*, gint id, gpointer data) {

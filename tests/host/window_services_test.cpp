@@ -56,7 +56,7 @@ struct Session {
   std::unique_ptr<MainWindow> window;
   std::function<bool(Session&)> step;
   int ticks = 0;
-  bool serve = true;  // false: the page's origin is not there (until serveNow())
+  bool serve = true;  // false: the test registers the origin itself
 
   std::string title() const {
     const char* title = webkit_web_view_get_title(window->view());
@@ -66,12 +66,10 @@ struct Session {
     g_action_group_activate_action(G_ACTION_GROUP(window->window()), action, nullptr);
   }
 
-  void serveNow() { registerLocalOrigin(web.get(), context.assets); }
-
   int run(std::string_view page) {
     const auto stored = compress(page);
     context.assets = AssetTable({{"/index.html", stored}});
-    if (serve) serveNow();
+    if (serve) registerLocalOrigin(web.get(), context.assets);
     const GObjectPtr<GtkApplication> app(gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE));
     g_signal_connect(app.get(), "activate", G_CALLBACK(+[](GtkApplication* a, Session* s) {
                        s->window = std::make_unique<MainWindow>(a, s->context, s->web.get());
@@ -478,15 +476,44 @@ void allWidgets(GtkWidget* widget, std::vector<GtkWidget*>& found) {
       &found);
 }
 
-// A page that cannot load at all (here: nothing serves its origin yet) is
+// An origin that fails every request with "nothing serves it yet" until
+// `serving` is set, then serves `page`.
+struct FailingOrigin {
+  bool serving = false;
+  std::string page;
+};
+
+void registerFailingOrigin(WebKitWebContext* web, FailingOrigin& origin) {
+  webkit_security_manager_register_uri_scheme_as_secure(
+      webkit_web_context_get_security_manager(web), std::string(kLocalScheme).c_str());
+  webkit_web_context_register_uri_scheme(
+      web, std::string(kLocalScheme).c_str(),
+      [](WebKitURISchemeRequest* request, gpointer data) {
+        auto& origin = *static_cast<FailingOrigin*>(data);
+        if (!origin.serving) {
+          GErrorPtr error(
+              g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "nothing serves it yet"));
+          webkit_uri_scheme_request_finish_error(request, error.get());
+          return;
+        }
+        const GObjectPtr<GInputStream> stream(
+            g_memory_input_stream_new_from_data(origin.page.data(), -1, nullptr));
+        webkit_uri_scheme_request_finish(request, stream.get(), -1, "text/html");
+      },
+      &origin, nullptr);
+}
+
+// A page that cannot load at all (here: its origin fails the request) is
 // told in the bar above the view, with why; "Try Again" loads it, and the
 // bar goes once it has.
 TEST(WindowServices, APageThatCannotLoadIsToldAndTryAgainLoadsIt) {
   if (g_getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display";
   std::string told;
   bool pressed = false, hiddenOnceLoaded = false;
+  FailingOrigin origin{false, "<!DOCTYPE html><title>secure</title>"};
   Session session;
   session.serve = false;
+  registerFailingOrigin(session.web.get(), origin);
   session.step = [&](Session& s) {
     std::vector<GtkWidget*> widgets;
     allWidgets(GTK_WIDGET(s.window->window()), widgets);
@@ -506,7 +533,7 @@ TEST(WindowServices, APageThatCannotLoadIsToldAndTryAgainLoadsIt) {
       for (GtkWidget* widget : widgets) {
         if (GTK_IS_BUTTON(widget) && gtk_widget_is_ancestor(widget, bar) &&
             g_strcmp0(gtk_button_get_label(GTK_BUTTON(widget)), "Try Again") == 0) {
-          s.serveNow();
+          origin.serving = true;
           gtk_button_clicked(GTK_BUTTON(widget));
           pressed = true;
         }
@@ -517,9 +544,7 @@ TEST(WindowServices, APageThatCannotLoadIsToldAndTryAgainLoadsIt) {
     return hiddenOnceLoaded;
   };
   EXPECT_EQ(session.run(R"(<!DOCTYPE html><title>secure</title>)"), 0);
-  EXPECT_TRUE(g_str_has_prefix(told.c_str(), "The instrument's page could not be started: "))
-      << told;
-  EXPECT_GT(told.size(), std::string("The instrument's page could not be started: ").size());
+  EXPECT_EQ(told, "The instrument's page could not be started: nothing serves it yet");
   EXPECT_TRUE(pressed) << "no Try Again button";
   EXPECT_TRUE(hiddenOnceLoaded) << "the page did not load, or the bar stayed";
 }
