@@ -12,6 +12,8 @@
 #include <span>
 #include <utility>
 
+#include "common/glib_source.h"
+
 namespace vornix {
 namespace {
 
@@ -85,21 +87,6 @@ class Fd {
   int fd_;
 };
 
-// A source of the default main context, removed when it goes.
-class Source {
- public:
-  Source() = default;
-  ~Source() {
-    if (id_ != 0) g_source_remove(id_);
-  }
-  Source(const Source&) = delete;
-  Source& operator=(const Source&) = delete;
-  void set(guint id) { id_ = id; }
-
- private:
-  guint id_ = 0;
-};
-
 class JackOwnPorts final : public OwnMidiPorts {
  public:
   JackOwnPorts(std::shared_ptr<MidiInbox> inbox, std::function<void()> portsChanged)
@@ -143,7 +130,7 @@ class JackOwnPorts final : public OwnMidiPorts {
       return false;
     }
     jack_on_shutdown(client, &JackOwnPorts::shutDown, this);
-    source_.set(g_unix_fd_add(wake_.get(), G_IO_IN, &JackOwnPorts::readable, this));
+    source_.reset(g_unix_fd_add(wake_.get(), G_IO_IN, &JackOwnPorts::readable, this));
     if (jack_activate(client) != 0) return false;
     active_.reset(client);
     return true;
@@ -261,7 +248,7 @@ class JackOwnPorts final : public OwnMidiPorts {
   std::atomic<bool> serverGone_ = false;
   bool goneTold_ = false;  // main thread only
   Fd wake_;                // counts the wake-ups of the main thread
-  Source source_;          // reads the input when woken
+  SourceId source_;        // reads the input when woken
   Client client_;
   Port input_;
   Port output_;
