@@ -77,6 +77,16 @@ export const platform = {
     return { status: response.status, text: await response.text(), type: response.headers.get('content-type') ?? '' };
   },
   /**
+   * A POST to the host's recording service on the page's own origin
+   * (`/takes/<path>`): resolves to { status, text }, or to null where the
+   * page is not served by the host.
+   */
+  takeRequest: async (path, body) => {
+    if (typeof location === 'undefined' || location.protocol !== 'vornix:') return null;
+    const response = await fetch(`/takes/${path}`, { method: 'POST', body, cache: 'no-store' });
+    return { status: response.status, text: await response.text() };
+  },
+  /**
    * Subscribes `handler(request)` to the host's requests ({ op, name, text });
    * its return value (or promise) is the reply the host awaits.
    */

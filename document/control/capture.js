@@ -8,15 +8,18 @@
 // an oscillator stop (the old graph's reverb tail, then the new graph) until
 // the player stops it or it reaches 300 s.
 //
-// The tap sends the take in blocks; they are kept as they arrive and written
-// into the file once, when the take ends. Before the window goes, the host
-// asks the page to end a take in progress and waits for its file.
+// The tap sends the take in blocks, which go on to the take's file as they
+// arrive (take-stream.js). Before the window goes, the host asks the page to
+// end a take in progress and waits for its file. A take that cannot go on
+// (its file cannot be made, the disk is full) stops, and the player is told
+// why and where what was recorded went.
 
 import { platform } from '../platform.js';
 import { state } from '../state.js';
 import { formatFixed } from '../ui/format.js';
 import { CAPTURE_PROCESSOR_NAME, captureProcessorSource } from './capture-processor.js';
-import { encodeWav, recordingFileName } from './wav.js';
+import { streamTake } from './take-stream.js';
+import { recordingFileName } from './wav.js';
 
 export const MAX_TAKE_SECONDS = 300;
 export const CAPTURE_CHANNELS = 2;
@@ -39,7 +42,7 @@ function createTap(ctx) {
     node: null,
     failure: null,
     pendingOutputs: [],
-    takes: new Map(), // take id → { sampleRate, chunks, fileName }
+    takes: new Map(), // take id → a take (newTake)
     lastTakeId: 0,
     currentTake: 0, // the id of the take being recorded, 0 when idle
   };
@@ -65,8 +68,11 @@ function createTap(ctx) {
     tap.failure = error;
     tap.pendingOutputs = [];
     platform.error('Audio capture setup failed:', error);
-    // A take waiting for the tap can never receive data: end it without a file.
-    for (const take of tap.takes.values()) take.settle(false);
+    // A take waiting for the tap can never receive data: it ends as it is.
+    for (const take of tap.takes.values()) {
+      take.fileName ??= recordingFileName(new Date(platform.dateNow()));
+      saveTake(take);
+    }
     tap.takes.clear();
   });
   return tap;
@@ -81,36 +87,51 @@ function receive(tap, message) {
   const take = tap.takes.get(message.id);
   if (!take) return;
   if (message.type === 'data') {
-    take.chunks.push(message.samples);
+    take.stream.write(message.samples);
   } else if (message.type === 'end') {
-    tap.takes.delete(message.id);
-    saveTake(take);
+    // Kept in the list until its file is done, so that closing waits for it.
+    saveTake(take).finally(() => tap.takes.delete(message.id));
   }
 }
 
 /**
- * A take as the page keeps it until its file is handed over: its blocks as
- * they arrive, its file name once it is stopped, and `saved`, which settles
- * to whether its file went to the downloads.
+ * A take until its file is done: the stream its blocks go to, its file name
+ * once it is stopped, and `saved`, which settles to how its file went (see
+ * streamTake's finish; false when no file could be made).
  */
-function newTake(sampleRate) {
-  const take = { sampleRate, chunks: [], fileName: null, settle: null };
+function newTake(id, sampleRate) {
+  const take = { fileName: null, settle: null };
   take.saved = new Promise((resolve) => {
     take.settle = resolve;
+  });
+  take.stream = streamTake({
+    sampleRate,
+    channels: CAPTURE_CHANNELS,
+    // The take stops at once; the player is told when its file is done.
+    onFailure: () => {
+      const tap = state.recorder;
+      if (state.isRecording && tap?.currentTake === id) toggleRecording();
+    },
   });
   return take;
 }
 
-function saveTake(take) {
-  try {
-    const blob = encodeWav({ sampleRate: take.sampleRate, channels: CAPTURE_CHANNELS, chunks: take.chunks });
-    take.chunks = [];
-    platform.download(blob, take.fileName);
-    take.settle(true);
-  } catch (error) {
-    platform.error('Recording could not be saved:', error);
-    take.settle(false);
+/** What the player is told of a take that could not be recorded whole. */
+export function takeFailureMessage(outcome) {
+  if (outcome.kind === 'lost') return `The recording could not be saved: ${outcome.reason}`;
+  if (!outcome.failure) return null;
+  const where = outcome.kind === 'kept' ? ` What was recorded until then is in ${outcome.path}.` : '';
+  return `The recording stopped: ${outcome.failure}.${where}`;
+}
+
+async function saveTake(take) {
+  const outcome = await take.stream.finish(take.fileName);
+  const message = takeFailureMessage(outcome);
+  if (message) {
+    platform.error(message);
+    platform.alert(message);
   }
+  take.settle(outcome.kind === 'lost' ? false : outcome);
 }
 
 /**
@@ -122,8 +143,9 @@ export async function finishTakesNow() {
   if (state.isRecording) toggleRecording();
   const tap = state.recorder;
   if (!tap) return 0;
+  // The host waits for the downloads only; its own take files are written.
   const saved = await Promise.all([...tap.takes.values()].map((take) => take.saved));
-  return saved.filter(Boolean).length;
+  return saved.filter((outcome) => outcome?.kind === 'downloaded').length;
 }
 
 /**
@@ -160,7 +182,7 @@ function startTake() {
   }
   tap.lastTakeId += 1;
   const id = tap.lastTakeId;
-  tap.takes.set(id, newTake(tap.ctx.sampleRate));
+  tap.takes.set(id, newTake(id, tap.ctx.sampleRate));
   tap.currentTake = id;
   command(tap, { type: 'start', id, maxFrames: Math.ceil(MAX_TAKE_SECONDS * tap.ctx.sampleRate) });
   return true;

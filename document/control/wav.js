@@ -55,7 +55,7 @@ export function wavHeader({ sampleRate, channels, frames }) {
 }
 
 /** A chunk's samples as little-endian bytes (a copy only on big-endian hosts). */
-function littleEndianBytes(chunk) {
+export function littleEndianBytes(chunk) {
   if (LITTLE_ENDIAN) return chunk;
   const bytes = new DataView(new ArrayBuffer(chunk.length * BYTES_PER_SAMPLE));
   chunk.forEach((v, i) => bytes.setFloat32(i * BYTES_PER_SAMPLE, v, true));

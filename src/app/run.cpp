@@ -17,6 +17,7 @@
 #include "downloads/downloads.h"
 #include "origin/local_origin.h"
 #include "presets/state_store.h"
+#include "recordings/take_requests.h"
 #include "window/before_closing.h"
 #include "window/main_window.h"
 #include "window/window_icon.h"
@@ -52,6 +53,7 @@ struct Shell {
   GObjectPtr<WebKitWebContext> web;
   std::unique_ptr<AudioOutput> audio;
   std::unique_ptr<MainWindow> window;
+  TakeRequests* takes = nullptr;
 };
 
 void windowDestroyed(GtkWidget*, gpointer data) { static_cast<Shell*>(data)->window.reset(); }
@@ -68,7 +70,8 @@ void activate(GApplication* app, gpointer data) {
     gtk_window_present(shell.window->window());
     return;
   }
-  shell.window = std::make_unique<MainWindow>(GTK_APPLICATION(app), shell.context, shell.web.get());
+  shell.window = std::make_unique<MainWindow>(GTK_APPLICATION(app), shell.context, shell.web.get(),
+                                              shell.takes);
   g_signal_connect(shell.window->window(), "destroy", G_CALLBACK(windowDestroyed), &shell);
 }
 
@@ -118,14 +121,21 @@ int run(const StartupHooks& hooks) {
 
   // Made before the shell, so that it outlives the web context serving it.
   const StateStore settings(StateStore::defaultFile());
+  TakeRequests takes(downloadDirectory);
   Shell shell{std::move(*context), GObjectPtr<WebKitWebContext>(webkit_web_context_new()), {}, {}};
   // Before any web process starts: each one's audio output gets its buffer.
   shell.audio = std::make_unique<AudioOutput>(shell.web.get(), AudioSettings::fromEnvironment());
-  // The page keeps its last settings through requests on its own origin.
+  shell.takes = &takes;
+  // The page keeps its last settings, and streams its takes to disk, through
+  // requests on its own origin.
   registerLocalOrigin(
       shell.web.get(), shell.context.assets,
-      {OriginService{std::string(kSettingsPrefix), [&settings](const OriginRequest& request) {
+      {OriginService{std::string(kSettingsPrefix),
+                     [&settings](const OriginRequest& request) {
                        return handleSettingsRequest(request, settings, std::time(nullptr));
+                     }},
+       OriginService{std::string(kTakesPrefix), [&takes](const OriginRequest& request) {
+                       return takes.answer(request, std::chrono::system_clock::now());
                      }}});
   acceptDownloads(shell.web.get());
 
@@ -137,7 +147,7 @@ int run(const StartupHooks& hooks) {
   // keeps the settings it has not kept yet, the take's file is written (each
   // briefly waited for), then the window is taken down (and its services with
   // it) while everything it uses is alive.
-  if (shell.window) keepPlayersWork(shell.window->view());
+  if (shell.window) keepPlayersWork(shell.window->view(), &takes);
   if (shell.window) gtk_widget_destroy(GTK_WIDGET(shell.window->window()));
   if (status != 0)
     return fail("running the application failed", "the event loop reported an error");

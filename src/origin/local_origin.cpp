@@ -56,6 +56,11 @@ std::string mediaTypeFor(std::string_view key) {
 
 }  // namespace
 
+Response textResponse(int status, std::string_view text) {
+  return Response{status, "text/plain; charset=utf-8",
+                  std::vector<std::uint8_t>(text.begin(), text.end())};
+}
+
 std::string percentDecode(std::string_view path) {
   std::string bytes;
   bytes.reserve(path.size());

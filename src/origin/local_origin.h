@@ -24,6 +24,9 @@ struct Response {
   std::vector<std::uint8_t> body;
 };
 
+// A plain-text response of `text` (UTF-8).
+Response textResponse(int status, std::string_view text);
+
 // Percent-decodes `path`; byte sequences that are not UTF-8 become U+FFFD.
 std::string percentDecode(std::string_view path);
 

@@ -12,11 +12,6 @@
 namespace vornix {
 namespace {
 
-Response textResponse(int status, std::string_view text) {
-  return Response{status, "text/plain; charset=utf-8",
-                  std::vector<std::uint8_t>(text.begin(), text.end())};
-}
-
 bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
 // Removes the temporary files of writes that never reached their rename.

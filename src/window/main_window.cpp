@@ -28,9 +28,16 @@ gboolean MainWindow::decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision
   return TRUE;
 }
 
-MainWindow::MainWindow(GtkApplication* app, const AppContext& context, WebKitWebContext* web)
+void MainWindow::keepOpenTakes() {
+  if (takes_ != nullptr && takes_->recording())
+    statusBar_->takesKept(takes_->endAll(std::chrono::system_clock::now()));
+}
+
+MainWindow::MainWindow(GtkApplication* app, const AppContext& context, WebKitWebContext* web,
+                       TakeRequests* takes)
     : context_(context),
       documentUrl_(std::string(kLocalScheme) + "://localhost" + context.window.document),
+      takes_(takes),
       window_(GTK_WINDOW(gtk_application_window_new(app))),
       content_(webkit_user_content_manager_new()) {
   gtk_widget_set_name(GTK_WIDGET(window_), context.window.label.c_str());
@@ -61,13 +68,24 @@ MainWindow::MainWindow(GtkApplication* app, const AppContext& context, WebKitWeb
   // to start the page again at once.
   statusBar_ =
       std::make_unique<PageStatusBar>(view_.get(), documentUrl_, [this] { freshStart_->start(); });
-  freshStart_ = std::make_unique<FreshStart>(
-      view_.get(), documentUrl_,
-      [this](PageStop why, std::chrono::seconds delay) { statusBar_->stopped(why, delay); });
+  // A take of the page that went ends here, as a whole file.
+  freshStart_ = std::make_unique<FreshStart>(view_.get(), documentUrl_,
+                                             [this](PageStop why, std::chrono::seconds delay) {
+                                               statusBar_->stopped(why, delay);
+                                               keepOpenTakes();
+                                             });
   GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_pack_start(GTK_BOX(column), statusBar_->widget(), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(view_.get()), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window_), column);
+
+  // A new document (a reload) cannot go on with the old one's take.
+  g_signal_connect(view_.get(), "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_STARTED)
+                       static_cast<MainWindow*>(data)->keepOpenTakes();
+                   }),
+                   this);
 
   installWindowActions(*this);
   g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(decidePolicy), this);
@@ -101,7 +119,7 @@ MainWindow::MainWindow(GtkApplication* app, const AppContext& context, WebKitWeb
                      auto& self = *static_cast<MainWindow*>(data);
                      if (self.closing_) return TRUE;  // the first close goes on
                      self.closing_ = true;
-                     keepPlayersWork(self.view_.get());
+                     keepPlayersWork(self.view_.get(), self.takes_);
                      self.closing_ = false;
                      return FALSE;
                    }),

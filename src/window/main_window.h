@@ -12,6 +12,7 @@
 
 #include "common/gobject_ptr.h"
 #include "config/app_context.h"
+#include "recordings/take_requests.h"
 #include "window/fresh_start.h"
 #include "window/page_status_bar.h"
 
@@ -21,8 +22,10 @@ class MainWindow {
  public:
   // Creates the window for `app` from `context`, points its web view at the
   // document on the app-local origin of `web` and shows it, focused.
-  // `context` and `web` must outlive the window.
-  MainWindow(GtkApplication* app, const AppContext& context, WebKitWebContext* web);
+  // `context`, `web` and `takes` (the takes its page records, when the host
+  // serves them) must outlive the window.
+  MainWindow(GtkApplication* app, const AppContext& context, WebKitWebContext* web,
+             TakeRequests* takes = nullptr);
   ~MainWindow();
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
@@ -31,11 +34,14 @@ class MainWindow {
   WebKitWebView* view() const { return view_.get(); }
 
  private:
+  // Ends the takes the page left open (it went) and says where they are.
+  void keepOpenTakes();
   static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                                WebKitPolicyDecisionType type, gpointer data);
 
   const AppContext& context_;
   const std::string documentUrl_;
+  TakeRequests* takes_;
   GtkWindow* window_;  // owned by the application's window list
   // Our own references, so that the view and its content manager outlive the
   // page services below even while GTK tears the window down.

@@ -62,6 +62,33 @@ void PageStatusBar::stopped(PageStop why, std::chrono::seconds delay) {
       this));
 }
 
+void PageStatusBar::takesKept(const std::vector<std::filesystem::path>& paths) {
+  if (paths.empty()) return;
+  std::string where;
+  for (const auto& path : paths) where += (where.empty() ? "" : ", ") + path.string();
+  keptNote_ = paths.size() == 1 ? " The recording in progress was kept as " + where + "."
+                                : " The recordings in progress were kept as " + where + ".";
+  if (telling_ == Telling::Stopped) {
+    showCountdown();
+  } else if (telling_ != Telling::LoadFailed) {
+    showNote(keptNote_.substr(1));
+    keptNote_.clear();
+  }
+}
+
+void PageStatusBar::showNote(const std::string& text) {
+  show(Telling::Restarted, GTK_MESSAGE_INFO, text);
+  hideLater_.reset(g_timeout_add_seconds(
+      static_cast<guint>(kNoteShown.count()),
+      +[](gpointer data) -> gboolean {
+        auto& self = *static_cast<PageStatusBar*>(data);
+        self.hideLater_.finished();
+        self.hide();
+        return G_SOURCE_REMOVE;
+      },
+      this));
+}
+
 void PageStatusBar::showCountdown() {
   std::string text = std::string("The instrument's page stopped (") + stopCause(why_) + ").";
   const gint64 left = restartAt_ - g_get_monotonic_time();
@@ -71,6 +98,7 @@ void PageStatusBar::showCountdown() {
   } else {
     text += " Starting it again.";
   }
+  text += keptNote_;
   if (text != gtk_label_get_text(GTK_LABEL(label_)))
     gtk_label_set_text(GTK_LABEL(label_), text.c_str());
 }
@@ -105,20 +133,12 @@ void PageStatusBar::loadChanged(WebKitWebView* view, WebKitLoadEvent event, gpoi
   } else if (self.telling_ == Telling::Stopped) {
     // The page came back with the remembered settings, but whatever ran
     // (the oscillator above all) starts stopped.
-    self.show(Telling::Restarted, GTK_MESSAGE_INFO,
-              self.why_ == PageStop::OutOfMemory
-                  ? "The instrument's page was started again after it ran out of memory; the "
-                    "sound stopped."
-                  : "The instrument's page was started again after a crash; the sound stopped.");
-    self.hideLater_.reset(g_timeout_add_seconds(
-        static_cast<guint>(kNoteShown.count()),
-        +[](gpointer data) -> gboolean {
-          auto& self = *static_cast<PageStatusBar*>(data);
-          self.hideLater_.finished();
-          self.hide();
-          return G_SOURCE_REMOVE;
-        },
-        &self));
+    self.showNote(std::string(self.why_ == PageStop::OutOfMemory
+                                  ? "The instrument's page was started again after it ran out "
+                                    "of memory; the sound stopped."
+                                  : "The instrument's page was started again after a crash; the "
+                                    "sound stopped.") +
+                  std::exchange(self.keptNote_, {}));
   }
 }
 

@@ -8,8 +8,10 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "common/glib_source.h"
 #include "common/gobject_ptr.h"
@@ -33,6 +35,10 @@ class PageStatusBar {
   // The page's web process ended (`why`); it starts again after `delay`.
   void stopped(PageStop why, std::chrono::seconds delay);
 
+  // Takes in progress were ended and kept (the page that recorded them went):
+  // the bar says where they are, with the crash it tells or on its own.
+  void takesKept(const std::vector<std::filesystem::path>& paths);
+
   // A restarted page's note that the sound stopped goes by itself after this.
   static constexpr std::chrono::seconds kNoteShown{30};
 
@@ -42,6 +48,7 @@ class PageStatusBar {
   void show(Telling telling, GtkMessageType type, const std::string& text);
   void hide();
   void showCountdown();  // the Stopped text, with the time left before the restart
+  void showNote(const std::string& text);  // an Info note with Close, gone after kNoteShown
   static void loadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
   static gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                              gpointer data);
@@ -58,6 +65,7 @@ class PageStatusBar {
   PageStop why_ = PageStop::Crashed;
   bool failedLoad_ = false;  // the current load failed (its finish is no success)
   gint64 restartAt_ = 0;     // monotonic time the pending restart is due
+  std::string keptNote_;     // where ended takes went, until the player was told
   SourceId countdown_;       // updates the time left while a restart is pending
   SourceId hideLater_;       // hides the restarted page's note
 };

@@ -5,55 +5,15 @@ when it starts again, and "Try Again" starts it at once."""
 import json
 import os
 import re
-import signal
 import time
 import unittest
 from pathlib import Path
 
-import gi
-
-from harness import Vornix, wait_until
-
-gi.require_version("Atspi", "2.0")
-from gi.repository import GLib  # noqa: E402
+from harness import Vornix, bar_text, kill_page, page_bar, wait_until
 
 STATE = Path(os.environ["XDG_STATE_HOME"]) / "vornix" / "state.json"
 BACK = "The instrument's page was started again after a crash; the sound stopped."
 WAITING = re.compile(r"The instrument's page stopped \(crashed\)\. Starting it again in (\d+) s\.")
-
-
-def page_bar(app):
-    """The info bar above the page (the page's own tree is not searched)."""
-    stack = [app.frame]
-    while stack:
-        node = stack.pop()
-        if node is None:
-            continue
-        try:
-            role = app.role(node)
-        except GLib.Error:
-            continue  # the page's tree, served by a web process that is gone
-        if role == "info bar":
-            return node
-        if role != "document web":
-            stack.extend(node.get_child_at_index(i) for i in range(node.get_child_count()))
-    raise AssertionError("no info bar in the window")
-
-
-def bar_text(app):
-    """What the bar says, or "" while it is hidden."""
-    bar = page_bar(app)
-    if "showing" not in app.states(bar):
-        return ""
-    return " ".join(app.name(node) for node in app.find_all("label", within=bar) if app.name(node))
-
-
-def kill_page(app):
-    """SIGKILLs the page's web process, as a crash would end it; its PID."""
-    pids = wait_until(app.web_processes, 30, 0.2, "a web process to kill")
-    for pid in pids:
-        os.kill(pid, signal.SIGKILL)
-    return pids
 
 
 class CrashTest(unittest.TestCase):

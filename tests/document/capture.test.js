@@ -225,6 +225,39 @@ test('before the window goes, a take in progress ends and its file is handed ove
   assert.equal(await finishTakesNow(), 0, 'nothing left to hand over');
 });
 
+test('a full disk stops the take at once, and the player is told why and where the rest is', async () => {
+  const { env, ctx, click, texts } = setupHand();
+  const requests = [];
+  setPlatform({
+    takeRequest: async (path, body) => {
+      requests.push(path);
+      if (path === 'start') return { status: 200, text: '1' };
+      if (path === '1/append') {
+        return requests.length === 2 ? { status: 200, text: '' } : { status: 507, text: 'No space left on device' };
+      }
+      return { status: 200, text: `/home/p/Downloads/${body}` };
+    },
+  });
+  attachRecorder(ctx, fakeOutput());
+  await settle();
+  const { processor } = state.recorder.node;
+  state.isOscPlaying = true;
+  click();
+  await settle();
+  // Blocks of 4 frames: 3 quanta of 3 frames post two blocks.
+  for (let q = 0; q < 3; q += 1) processor.process([[ramp(q * 3, 3), ramp(q * 3, 3)]], [[new Float32Array(3)]]);
+  for (let i = 0; i < 10 && env.alerts.length === 0; i += 1) await settle();
+  assert.equal(state.isRecording, false);
+  assert.deepEqual(texts(), ['Start Recording', 'Not recording']);
+  assert.equal(processor.take, null, 'the tap stopped recording');
+  assert.equal(requests.at(-1), '1/finish');
+  assert.deepEqual(env.alerts, [
+    'The recording stopped: No space left on device. What was recorded until then is in '
+    + '/home/p/Downloads/Quenmar_recording_2025-01-31T14-05-09-123Z.wav.',
+  ]);
+  assert.deepEqual(env.downloads, []);
+});
+
 test('a take left running stops by itself at 300 s and saves one file', async () => {
   const { env, ctx, click, texts } = setupHand();
   attachRecorder(ctx, fakeOutput());

@@ -160,6 +160,8 @@ export function fakeEnvironment({ random = [] } = {}) {
     byId,
     alert: (message) => alerts.push(message),
     download: (blob, fileName) => downloads.push({ blob, fileName }),
+    // No host: takes are kept by the page and downloaded (a test may serve one).
+    takeRequest: async () => null,
     log: (...args) => logs.push(args),
     error: (...args) => errors.push(args),
   });

@@ -17,6 +17,7 @@ Each module's text lists its part of the API:
                       the context menu, screenshots
     sound.py          recording vsink, Recording, silence, takes
     files.py          the download directory, waiting for files
+    page_bar.py       the bar above the page: page_bar(), bar_text(), kill_page()
     waiting.py        wait_until
 
 Everything the tests use comes from here: `from harness import Vornix, ...`.
@@ -24,12 +25,13 @@ Everything the tests use comes from here: `from harness import Vornix, ...`.
 
 from .accessibility import DOCUMENT_URI
 from .files import downloads_dir, wait_for_file
+from .page_bar import bar_text, kill_page, page_bar
 from .processes import REPO, START_TIMEOUT
 from .program import Vornix
 from .sound import SILENCE_DB, Recorder, Recording, listen_until, read_take, record, silent_stretches, soxi
 from .waiting import wait_until
 
 __all__ = [
-    "DOCUMENT_URI", "REPO", "SILENCE_DB", "START_TIMEOUT", "Recorder", "Recording", "Vornix", "downloads_dir",
-    "listen_until", "read_take", "record", "silent_stretches", "soxi", "wait_for_file", "wait_until",
+    "DOCUMENT_URI", "REPO", "SILENCE_DB", "START_TIMEOUT", "Recorder", "Recording", "Vornix", "bar_text", "downloads_dir",
+    "kill_page", "listen_until", "page_bar", "read_take", "record", "silent_stretches", "soxi", "wait_for_file", "wait_until",
 ]

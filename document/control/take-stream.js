@@ -1,0 +1,88 @@
+// Where a take's samples go while it is recorded.
+//
+// Served by the instrument's host, the page streams each block to it as the
+// block arrives; the host writes it to the take's file at once (a WAV whose
+// header always matches what was written). So a take costs the page no
+// memory however long it runs, and what was recorded survives the page.
+// Anywhere else (the page opened on its own) the blocks are kept and the file
+// is built and downloaded when the take ends.
+//
+// Blocks go out one after another, each after the host has taken the one
+// before, so the file holds them in order.
+
+import { platform } from '../platform.js';
+import { encodeWav, littleEndianBytes } from './wav.js';
+
+/**
+ * Opens the stream of a take of `channels` channels at `sampleRate`.
+ * `onFailure(reason)` is told once when the take can go on no further (its
+ * file could not be created, or the disk refused a block).
+ * Returns { write(samples), finish(fileName) }; finish resolves to
+ *   { kind: 'kept', path }       the host wrote the file at `path`
+ *   { kind: 'downloaded' }       the file went to the downloads
+ *   { kind: 'lost', reason }     no file could be made
+ * and, where the take stopped early, { ..., failure: reason }.
+ */
+export function streamTake({ sampleRate, channels, onFailure }) {
+  let failure = null;
+  const fail = (reason) => {
+    if (failure !== null) return;
+    failure = reason;
+    onFailure(reason);
+  };
+  const ask = async (path, body) => {
+    try {
+      return await platform.takeRequest(path, body);
+    } catch (error) {
+      return { status: 0, text: String(error?.message ?? error) };
+    }
+  };
+
+  // null: no host, the blocks are kept here; a string: the host's take id.
+  let id;
+  const chunks = [];
+  let chain = ask('start', `${sampleRate} ${channels}`).then((answer) => {
+    if (answer === null) {
+      id = null;
+    } else if (answer.status === 200) {
+      id = answer.text;
+    } else {
+      fail(answer.text || `status ${answer.status}`);
+    }
+  });
+
+  const send = async (samples) => {
+    if (failure !== null && id === undefined) return;
+    if (id === null) {
+      chunks.push(samples);
+      return;
+    }
+    if (failure !== null) return;
+    const answer = await ask(`${id}/append`, littleEndianBytes(samples));
+    if (answer.status !== 200) fail(answer.text || `status ${answer.status}`);
+  };
+
+  return {
+    write(samples) {
+      chain = chain.then(() => send(samples));
+    },
+    finish(fileName) {
+      return chain.then(async () => {
+        const stopped = failure === null ? {} : { failure };
+        if (id === undefined) return { kind: 'lost', reason: failure, ...stopped };
+        if (id === null) {
+          try {
+            const blob = encodeWav({ sampleRate, channels, chunks: chunks.splice(0) });
+            platform.download(blob, fileName);
+            return { kind: 'downloaded', ...stopped };
+          } catch (error) {
+            return { kind: 'lost', reason: String(error?.message ?? error), ...stopped };
+          }
+        }
+        const answer = await ask(`${id}/finish`, fileName);
+        if (answer.status !== 200) return { kind: 'lost', reason: answer.text, ...stopped };
+        return { kind: 'kept', path: answer.text, ...stopped };
+      });
+    },
+  };
+}

@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "recordings/take_requests.h"
+
+namespace vornix {
+namespace {
+
+using std::chrono::system_clock;
+namespace fs = std::filesystem;
+
+// 2026-12-15T03:30:00.123Z
+const system_clock::time_point kStart =
+    system_clock::time_point(std::chrono::milliseconds(1797305400123LL));
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::uint32_t u32At(const std::string& bytes, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(bytes[at + i]);
+  return v;
+}
+
+// Checks that `path` is a float WAV file whose sizes agree with its length,
+// and returns its sample bytes.
+std::string samplesOf(const fs::path& path, std::uint16_t channels = 2) {
+  const std::string bytes = slurp(path);
+  EXPECT_GE(bytes.size(), kTakeHeaderBytes) << path;
+  if (bytes.size() < kTakeHeaderBytes) return {};
+  EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+  EXPECT_EQ(u32At(bytes, 4), bytes.size() - 8) << "RIFF size of " << path;
+  EXPECT_EQ(bytes.substr(8, 8), "WAVEfmt ");
+  EXPECT_EQ(bytes.substr(50, 4), "data");
+  const std::size_t data = bytes.size() - kTakeHeaderBytes;
+  EXPECT_EQ(u32At(bytes, 54), data) << "data size of " << path;
+  EXPECT_EQ(u32At(bytes, 46), data / (4u * channels)) << "frames in the fact chunk of " << path;
+  return bytes.substr(kTakeHeaderBytes);
+}
+
+// `frames` frames of 2 channels whose bytes count up from `seed`.
+std::string frames(std::size_t count, char seed) {
+  std::string out(count * 8, '\0');
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>(seed + i);
+  return out;
+}
+
+std::set<std::string> namesIn(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+  return names;
+}
+
+class TakeFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("vornix-takes-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  Response post(const std::string& path, const std::string& body = {}) {
+    return takes_.answer(OriginRequest{"POST", path, body}, kStart);
+  }
+  static std::string text(const Response& r) { return std::string(r.body.begin(), r.body.end()); }
+  std::string start() {
+    const Response r = post("/takes/start", "48000 2");
+    EXPECT_EQ(r.status, 200) << text(r);
+    return text(r);
+  }
+
+  fs::path dir_;
+  TakeRequests takes_{[this] { return dir_; }};
+};
+
+TEST_F(TakeFiles, AStreamedTakeIsAValidWavAfterEveryBlockAndEndsUnderItsFinalName) {
+  const std::string id = start();
+  const fs::path part = dir_ / "Quenmar_recording_2026-12-15T03-30-00-123Z.wav.part";
+  EXPECT_EQ(namesIn(dir_), std::set<std::string>{part.filename()});
+  EXPECT_EQ(samplesOf(part), "");
+
+  const std::string first = frames(1000, 'a'), second = frames(24, 'q');
+  EXPECT_EQ(text(post("/takes/" + id + "/append", first)), "1000");
+  EXPECT_EQ(samplesOf(part), first);
+  EXPECT_EQ(text(post("/takes/" + id + "/append", second)), "1024");
+  EXPECT_EQ(samplesOf(part), first + second);
+  EXPECT_TRUE(takes_.recording());
+
+  const Response done =
+      post("/takes/" + id + "/finish", "Quenmar_recording_2026-12-15T03-31-00-000Z.wav");
+  ASSERT_EQ(done.status, 200) << text(done);
+  const fs::path final = dir_ / "Quenmar_recording_2026-12-15T03-31-00-000Z.wav";
+  EXPECT_EQ(text(done), final.string());
+  EXPECT_EQ(namesIn(dir_), std::set<std::string>{final.filename()});
+  EXPECT_EQ(samplesOf(final), first + second);
+  EXPECT_FALSE(takes_.recording());
+}
+
+TEST_F(TakeFiles, RefusesWhatIsNotATakeRequestAndKeepsTheTakeGoing) {
+  const std::string id = start();
+  struct Case {
+    std::string method, path, body;
+    int status;
+  };
+  const Case cases[] = {
+      {"GET", "/takes/start", "48000 2", 405},
+      {"POST", "/takes/start", "", 400},
+      {"POST", "/takes/start", "48000", 400},
+      {"POST", "/takes/start", "0 2", 400},
+      {"POST", "/takes/start", "48000 0", 400},
+      {"POST", "/takes/start", "48000 2 x", 400},
+      {"POST", "/takes/start", "-1 2", 400},
+      {"POST", "/takes/start", "48000 99", 400},
+      {"POST", "/takes/" + id + "/append", std::string(7, 'x'), 400},  // not whole frames
+      {"POST", "/takes/99/append", frames(1, 'a'), 404},
+      {"POST", "/takes/" + id + "/rename", "x", 404},
+      {"POST", "/takes/" + id, "", 404},
+      {"POST", "/settings/state", "", 404},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(takes_.answer(OriginRequest{c.method, c.path, c.body}, kStart).status, c.status)
+        << c.method << " " << c.path << " '" << c.body << "'";
+  }
+  // None of them touched the take.
+  EXPECT_EQ(text(post("/takes/" + id + "/append", frames(3, 'a'))), "3");
+  ASSERT_EQ(post("/takes/" + id + "/finish", "t.wav").status, 200);
+  EXPECT_EQ(samplesOf(dir_ / "t.wav"), frames(3, 'a'));
+  EXPECT_EQ(post("/takes/" + id + "/finish", "t.wav").status, 404);  // ended once
+}
+
+TEST_F(TakeFiles, AFinalNameStaysInTheDirectoryAndNeverReplacesAFile) {
+  std::ofstream(dir_ / "x.wav") << "the player's own file";
+  const std::string a = start();
+  const Response r = post("/takes/" + a + "/finish", "../../x.wav");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(text(r), (dir_ / "x (1).wav").string());
+  EXPECT_EQ(slurp(dir_ / "x.wav"), "the player's own file");
+  // Two takes started in the same millisecond get files of their own.
+  const std::string b = start(), c = start();
+  EXPECT_NE(b, c);
+  EXPECT_EQ(namesIn(dir_).size(), 4u);
+}
+
+TEST_F(TakeFiles, EndingAllKeepsEveryOpenTakeNamedForTheMomentItEnded) {
+  const std::string a = start(), b = start();
+  post("/takes/" + a + "/append", frames(10, 'a'));
+  post("/takes/" + b + "/append", frames(20, 'b'));
+  const auto kept = takes_.endAll(kStart + std::chrono::seconds(5));
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_FALSE(takes_.recording());
+  EXPECT_EQ(kept[0].filename(), "Quenmar_recording_2026-12-15T03-30-05-123Z.wav");
+  EXPECT_EQ(kept[1].filename(), "Quenmar_recording_2026-12-15T03-30-05-123Z (1).wav");
+  EXPECT_EQ(samplesOf(kept[0]), frames(10, 'a'));
+  EXPECT_EQ(samplesOf(kept[1]), frames(20, 'b'));
+  EXPECT_EQ(post("/takes/" + a + "/append", frames(1, 'a')).status, 404);
+  EXPECT_TRUE(takes_.endAll(kStart).empty());
+}
+
+TEST_F(TakeFiles, AFolderThatCannotTakeTheFileSaysWhy) {
+  fs::remove_all(dir_);
+  const Response r = post("/takes/start", "48000 2");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_NE(text(r).find("No such file or directory"), std::string::npos) << text(r);
+  EXPECT_FALSE(takes_.recording());
+}
+
+// A file size limit makes the disk refuse a block part way, as a full disk
+// does; the take keeps what was written whole and says why it stopped.
+TEST_F(TakeFiles, ADiskThatRefusesABlockKeepsTheFramesWrittenWhole) {
+  const std::string id = start();
+  ASSERT_EQ(post("/takes/" + id + "/append", frames(100, 'a')).status, 200);
+
+  struct rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = before;
+  small.rlim_cur = kTakeHeaderBytes + 100 * 8 + 50 * 8 + 3;  // room for 50⅜ more frames
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const Response refused = post("/takes/" + id + "/append", frames(100, 'b'));
+  const Response again = post("/takes/" + id + "/append", frames(1, 'c'));
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  ::signal(SIGXFSZ, oldHandler);
+
+  EXPECT_EQ(refused.status, 507);
+  EXPECT_EQ(text(refused), std::strerror(EFBIG));
+  EXPECT_EQ(again.status, 507);
+  EXPECT_EQ(text(again), std::strerror(EFBIG));
+  const Response done = post("/takes/" + id + "/finish", "full.wav");
+  ASSERT_EQ(done.status, 200);
+  const std::string kept = samplesOf(dir_ / "full.wav");
+  // What the disk took of the refused block may stay, in whole frames only.
+  EXPECT_EQ(kept.substr(0, 800), frames(100, 'a'));
+  EXPECT_EQ(kept.size() % 8, 0u);
+  EXPECT_LE(kept.size(), 150u * 8);
+}
+
+TEST(TakeFileName, IsTheUtcMomentWithMillisecondsInAFileSafeForm) {
+  EXPECT_EQ(takeFileName(kStart), "Quenmar_recording_2026-12-15T03-30-00-123Z.wav");
+  EXPECT_EQ(takeFileName(kStart + std::chrono::milliseconds(877)),
+            "Quenmar_recording_2026-12-15T03-30-01-000Z.wav");
+}
+
+}  // namespace
+}  // namespace vornix
