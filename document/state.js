@@ -28,6 +28,8 @@ export function initState() {
     isFreezeShakeMode: true, // control/sensors
     isFreezeSensorActive: true, // control/sensors
     isRecording: false, // control/capture
+    isOutputMissing: false, // control/sound_output: the host found no sound server
+    isOutputLost: false, // control/sound_output: the context's sound server went away under it
 
     // Shared stores.
     manualValues: defaultSoundValues(), // engine/voice: the values last applied, refreshed by every updateParams

@@ -16,6 +16,7 @@ Each module's text lists its part of the API:
     x11.py            the X window: id, geometry, close requests, keys,
                       the context menu, screenshots
     sound.py          recording vsink, Recording, silence, takes
+    sound_server.py   stopping the sound server and starting it again
     files.py          the download directory, waiting for files
     waiting.py        wait_until
 
@@ -27,9 +28,11 @@ from .files import downloads_dir, wait_for_file
 from .processes import REPO, START_TIMEOUT
 from .program import Vornix
 from .sound import SILENCE_DB, Recorder, Recording, listen_until, read_take, record, silent_stretches, soxi
+from .sound_server import sound_server_running, start_sound_server, stop_sound_server
 from .waiting import wait_until
 
 __all__ = [
     "DOCUMENT_URI", "REPO", "SILENCE_DB", "START_TIMEOUT", "Recorder", "Recording", "Vornix", "downloads_dir",
-    "listen_until", "read_take", "record", "silent_stretches", "soxi", "wait_for_file", "wait_until",
+    "listen_until", "read_take", "record", "silent_stretches", "sound_server_running", "soxi",
+    "start_sound_server", "stop_sound_server", "wait_for_file", "wait_until",
 ]
