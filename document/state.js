@@ -29,7 +29,7 @@ export function initState() {
     isFreezeSensorActive: true, // control/sensors
     isRecording: false, // control/capture
     isOutputMissing: false, // control/sound_output: the host found no sound server
-    isOutputLost: false, // control/sound_output: the context's sound server went away under it
+    isOutputLost: false, // control/sound_output: the context's sound server went away under it (its output, its worklet and its tap never run again)
 
     // Shared stores.
     manualValues: defaultSoundValues(), // engine/voice: the values last applied, refreshed by every updateParams

@@ -33,10 +33,12 @@ export function soundOutputChanged(notice) {
     return;
   }
   if (notice?.output !== 'back' || !state.isOutputMissing) return;
+  if (status) status.textContent = '';
+  // `isOutputLost` still holds while the voice moves: the graph's listeners
+  // (the capture tap) hear of the fresh context knowing the old one is dead.
+  moveToContext(platform.createAudioContext());
   state.isOutputMissing = false;
   state.isOutputLost = false;
-  if (status) status.textContent = '';
-  moveToContext(platform.createAudioContext());
 }
 
 export function registerSoundOutputHandlers() {
