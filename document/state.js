@@ -38,6 +38,7 @@ export function initState() {
 
     // Sound engine.
     graph: null, // engine/voice: the live voice graph's nodes (engine/graph)
+    deadContexts: [], // engine/voice: contexts whose sound server went away, kept from teardown
     distortionCache: new Map(), // engine/voice
     reverbCache: new Map(), // engine/reverb
     freezeSource: null, // engine/freeze

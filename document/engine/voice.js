@@ -243,11 +243,13 @@ function stopOscillator() {
  * for good: a new graph is built there and takes the sliders, a playing
  * oscillator plays on in it (the context is resumed), and the old graph is
  * let go. A freeze loop ends, as it does on a stop. The old context itself is
- * left alone: closing it, like resuming it, waits for its dead output and
- * would hold the page for good.
+ * left alone and kept: closing it, like resuming it, waits for its dead
+ * output and would hold the page for good, and so may its teardown once the
+ * page no longer refers to it.
  */
 export function moveToContext(ctx) {
   const old = state.graph;
+  state.deadContexts.push(platform.audioContext);
   stopFreezeLoop();
   old.reverb.retire();
   platform.audioContext = ctx;
