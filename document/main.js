@@ -10,6 +10,7 @@ import { initMIDI, registerMidiHandlers, sendMidiMessage } from './control/midi.
 import { initSensors, registerSensorHandlers } from './control/sensors.js';
 import { attachRecorder, registerCaptureHandlers } from './control/capture.js';
 import { restoreSettings } from './control/presets.js';
+import { registerSoundOutputHandlers } from './control/sound_output.js';
 import { registerPanelHandlers, showLfoShape } from './ui/panel.js';
 import { registerHelpHandlers } from './ui/help.js';
 import { registerKeyHandlers } from './ui/keys.js';
@@ -35,6 +36,7 @@ function start() {
   registerMidiHandlers();
   registerSensorHandlers();
   registerCaptureHandlers();
+  registerSoundOutputHandlers();
   registerHelpHandlers();
   registerKeyHandlers();
   // 5. The voice graph, MIDI, the sensors, and last the background animation.

@@ -94,6 +94,12 @@ export const platform = {
     window.addEventListener('vornix-settings-request', (event) => {
       event.detail.reply = handler(event.detail);
     }),
+  /**
+   * Subscribes `handler(notice)` to the host's word on the sound output:
+   * { output: 'missing' | 'lost' | 'back', reason } (see control/sound_output.js).
+   */
+  onSoundOutputChange: (handler) =>
+    window.addEventListener('vornix-sound-output', (event) => handler(event.detail)),
   log: (...args) => console.log(...args),
   error: (...args) => console.error(...args),
 };

@@ -28,6 +28,8 @@ export function initState() {
     isFreezeShakeMode: true, // control/sensors
     isFreezeSensorActive: true, // control/sensors
     isRecording: false, // control/capture
+    isOutputMissing: false, // control/sound_output: the host found no sound server
+    isOutputLost: false, // control/sound_output: the context's sound server went away under it (its output, its worklet and its tap never run again)
 
     // Shared stores.
     manualValues: defaultSoundValues(), // engine/voice: the values last applied, refreshed by every updateParams
@@ -36,6 +38,7 @@ export function initState() {
 
     // Sound engine.
     graph: null, // engine/voice: the live voice graph's nodes (engine/graph)
+    deadContexts: [], // engine/voice: contexts whose sound server went away, kept from teardown
     distortionCache: new Map(), // engine/voice
     reverbCache: new Map(), // engine/reverb
     freezeSource: null, // engine/freeze

@@ -192,7 +192,11 @@ function startVoice() {
  * busy page.
  */
 function startOscillator() {
-  if (platform.audioContext.state === 'running') {
+  // A context whose sound server went away is not resumed: resuming waits
+  // for its output to start, which never happens, and the page would wait
+  // with it. The voice starts silent and plays on in the fresh context that
+  // replaces this one when a server is back (`moveToContext`).
+  if (platform.audioContext.state === 'running' || state.isOutputLost) {
     try {
       startVoice();
     } catch (error) {
@@ -232,6 +236,33 @@ function stopOscillator() {
   initAudio();
   updateParams();
   platform.setTimeout(() => releaseGraph(old), old.reverb.tailSeconds() * 1000);
+}
+
+/**
+ * Moves the voice to the fresh context `ctx`, for one whose output is gone
+ * for good: a new graph is built there and takes the sliders, a playing
+ * oscillator plays on in it (the context is resumed), and the old graph is
+ * let go. A freeze loop ends, as it does on a stop. The old context itself is
+ * left alone and kept: closing it, like resuming it, waits for its dead
+ * output and would hold the page for good, and so may its teardown once the
+ * page no longer refers to it.
+ */
+export function moveToContext(ctx) {
+  const old = state.graph;
+  state.deadContexts.push(platform.audioContext);
+  stopFreezeLoop();
+  old.reverb.retire();
+  platform.audioContext = ctx;
+  initAudio();
+  updateParams();
+  if (state.isOscPlaying) {
+    state.graph.osc.start();
+    state.graph.lfo.start();
+    Promise.resolve()
+      .then(() => ctx.resume())
+      .catch((error) => platform.error('Audio context resume failed:', error));
+  }
+  releaseGraph(old);
 }
 
 /** The oscillator switch: start while stopped, stop while playing. */

@@ -164,6 +164,7 @@ class OutputWatch {
     g_object_set_data(element, "vornix-output", &self);
     g_object_set(element, "buffer-time", gint64{self.timing_.bufferUs}, "latency-time",
                  gint64{self.timing_.periodUs}, "sync", FALSE, nullptr);
+    self.nameApart(element);
     // The rest belongs on the main thread, once the sink is in place: the
     // element is still being added (its bin holds locks) until the hook returns.
     g_object_ref(element);
@@ -176,6 +177,32 @@ class OutputWatch {
         },
         element);
     return TRUE;
+  }
+
+  // The sound server's client shares one connection among the sinks of a
+  // process that carry the same client name, and keeps a connection that
+  // failed for as long as a sink holds it. A page whose server went away
+  // plays on in a fresh audio context while the old one, silent for good,
+  // keeps its sink; the fresh sink gets a client name of its own, so that it
+  // connects anew instead of taking up the dead connection. (Called while
+  // the element is added, before it opens its connection.)
+  void nameApart(GObject* sink) {
+    if (!g_object_class_find_property(G_OBJECT_GET_CLASS(sink), "client-name")) return;
+    bool earlierAlive = false;
+    for (auto* weak : sinks_) {
+      if (GObject* earlier = static_cast<GObject*>(g_weak_ref_get(weak))) {
+        earlierAlive = true;
+        g_object_unref(earlier);
+      }
+    }
+    ++sinkCount_;
+    if (!earlierAlive) return;
+    gchar* name = nullptr;
+    g_object_get(sink, "client-name", &name, nullptr);
+    const std::string apart =
+        std::string(name ? name : "Vornix") + " (" + std::to_string(sinkCount_) + ")";
+    g_free(name);
+    g_object_set(sink, "client-name", apart.c_str(), nullptr);
   }
 
   // Once, when the first sink appears: GStreamer is loaded by then.
@@ -342,6 +369,7 @@ class OutputWatch {
   bool counting_ = false;  // main thread only
   std::atomic<std::uint32_t> underruns_{0};
   std::vector<GWeakRef*> sinks_;
+  unsigned sinkCount_ = 0;  // sinks seen (main thread only: sinks are added there)
   std::set<pid_t> raised_;
   guint tick_ = 0;
   gint64 lastTick_ = 0;

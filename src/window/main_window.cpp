@@ -1,5 +1,6 @@
 #include "window/main_window.h"
 
+#include "audio/sound_server_watch.h"
 #include "midi/midi_bridge.h"
 #include "motion/motion_bridge.h"
 #include "origin/local_origin.h"
@@ -99,6 +100,7 @@ MainWindow::MainWindow(GtkApplication* app, const AppContext& context, WebKitWeb
   services_.push_back(installMidiBridge(view_.get(), content_.get()));
   services_.push_back(installMotionBridge(view_.get(), content_.get()));
   services_.push_back(installPresetCommands(window_, view_.get()));
+  services_.push_back(installSoundServerWatch(view_.get()));
 
   // The window's title follows the page's (which names the open preset).
   g_signal_connect(view_.get(), "notify::title",

@@ -84,6 +84,12 @@ cleanup() {
     kill -TERM -- "-$pid" 2>/dev/null && sleep 1
     kill -KILL -- "-$pid" 2>/dev/null
   done
+  # A sound server a test started in place of the one started here.
+  pid=$(cat "$root/sound-server.pid" 2>/dev/null)
+  if [ -n "$pid" ] && ! printf '%s\n' "${services[@]}" | grep -qx "pulseaudio:$pid"; then
+    kill -TERM -- "-$pid" 2>/dev/null && sleep 0.5
+    kill -KILL -- "-$pid" 2>/dev/null
+  fi
   stop_services
   # Nothing should have mounted anything in here; if something did, unmount.
   awk -v root="$root" 'index($2, root) == 1 {print $2}' /proc/mounts |
@@ -184,13 +190,11 @@ start at-spi /usr/libexec/at-spi-bus-launcher --launch-immediately >"$logs/at-sp
 # (Asking for the name's owner does not start a second one by activation.)
 wait_for 20 "the accessibility bus" a11y_bus_ready || fail "the accessibility bus did not start"
 
-# PulseAudio with one null sink; module-always-sink keeps a sink even if
-# that one goes away.
-start pulseaudio pulseaudio --daemonize=no --exit-idle-time=-1 -n --disallow-exit \
-  --use-pid-file=no --log-target=stderr \
-  --load=module-native-protocol-unix \
-  --load="module-null-sink sink_name=vsink rate=48000 channels=2" \
-  --load=module-always-sink >"$logs/pulseaudio.log" 2>&1
+# PulseAudio with the null sink vsink. A test that stops it and starts it
+# again (harness/sound_server.py) keeps the PID of the server it started in
+# $root/sound-server.pid; cleanup stops that one too.
+start pulseaudio tests/app/sound_server.sh >"$logs/pulseaudio.log" 2>&1
+echo "${services[-1]##*:}" >"$root/sound-server.pid"
 wait_for 30 "PulseAudio" pactl info || fail "PulseAudio did not start"
 pactl set-default-sink vsink >/dev/null 2>&1
 

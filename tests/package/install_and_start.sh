@@ -31,7 +31,7 @@ depends=$(dpkg-deb -f "$deb" Depends)
 echo "package test: Depends: $depends"
 # One package name a line, without version or alternatives' separators.
 names=$(tr ',|' '\n' <<<"$depends" | sed 's/^ *//; s/[ (].*//')
-for name in libwebkit2gtk-4.1-0 libgtk-3-0 gstreamer1.0-plugins-base gstreamer1.0-plugins-good; do
+for name in libwebkit2gtk-4.1-0 libgtk-3-0 libpulse0 gstreamer1.0-plugins-base gstreamer1.0-plugins-good; do
   grep -qx "$name" <<<"$names" || fail "Depends names no $name"
 done
 [ "$(dpkg-deb -f "$deb" Section)" = sound ] || fail "Section is not sound"

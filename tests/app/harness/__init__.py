@@ -16,6 +16,7 @@ Each module's text lists its part of the API:
     x11.py            the X window: id, geometry, close requests, keys,
                       the context menu, screenshots
     sound.py          recording vsink, Recording, silence, takes
+    sound_server.py   stopping the sound server and starting it again
     files.py          the download directory, waiting for files
     page_bar.py       the bar above the page: page_bar(), bar_text(), kill_page()
     waiting.py        wait_until
@@ -29,9 +30,11 @@ from .page_bar import bar_text, kill_page, page_bar
 from .processes import REPO, START_TIMEOUT
 from .program import Vornix
 from .sound import SILENCE_DB, Recorder, Recording, listen_until, read_take, record, silent_stretches, soxi
+from .sound_server import sound_server_running, start_sound_server, stop_sound_server
 from .waiting import wait_until
 
 __all__ = [
-    "DOCUMENT_URI", "REPO", "SILENCE_DB", "START_TIMEOUT", "Recorder", "Recording", "Vornix", "bar_text", "downloads_dir",
-    "kill_page", "listen_until", "page_bar", "read_take", "record", "silent_stretches", "soxi", "wait_for_file", "wait_until",
+    "DOCUMENT_URI", "REPO", "SILENCE_DB", "START_TIMEOUT", "Recorder", "Recording", "Vornix", "bar_text",
+    "downloads_dir", "kill_page", "listen_until", "page_bar", "read_take", "record", "silent_stretches",
+    "sound_server_running", "soxi", "start_sound_server", "stop_sound_server", "wait_for_file", "wait_until",
 ]

@@ -36,6 +36,7 @@ Acting and reading (target: an accessible, or a name for push buttons)
       app.states(acc) -> set of state names ("checked", "showing", "enabled"...)
       app.is_checked(acc) -> bool
       app.text(acc) -> str                 the Text interface's content, else name
+      app.status_line() -> str             the page's status line ("MIDI: … | Sensors: …")
       app.choose(select, option_name)      pick an option of a select (combo box)
       app.selected_option(select) -> str
       app.wait_name(target, name, timeout=5)   wait until a control's name is name
@@ -120,12 +121,12 @@ class Accessibility:
         # A status that happens to read as it started gives up after 3 s.
         starting = _fold("MIDI: Not connected | Sensors: Not active (Hold steady and click 'Calibrate Sensors')")
         try:
-            wait_until(lambda: not _fold(self._status_line()).startswith(starting), min(3.0, remaining()), 0.1)
+            wait_until(lambda: not _fold(self.status_line()).startswith(starting), min(3.0, remaining()), 0.1)
         except AssertionError:
             pass
         return self
 
-    def _status_line(self):
+    def status_line(self):
         for node in self._walk(self.document):
             if node.get_role_name() in ("paragraph", "section", "static") and "MIDI:" in self.text(node):
                 return self.text(node)

@@ -1,0 +1,167 @@
+#include "audio/sound_server_watch.h"
+
+#include <pulse/context.h>
+#include <pulse/error.h>
+#include <pulse/glib-mainloop.h>
+
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "audio/sound_server.h"
+#include "common/glib_source.h"
+#include "common/gobject_ptr.h"
+
+namespace vornix {
+namespace {
+
+using audio::Notice;
+using audio::OutputNotice;
+using audio::ServerLink;
+
+struct MainloopFree {
+  void operator()(pa_glib_mainloop* loop) const { pa_glib_mainloop_free(loop); }
+};
+struct ContextUnref {
+  void operator()(pa_context* context) const {
+    pa_context_set_state_callback(context, nullptr, nullptr);
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+  }
+};
+
+// The reason shown for a failure the client library reports; empty gives the
+// usual one (the server is not running, or went away).
+std::string reasonFor(int error) {
+  switch (error) {
+    case PA_OK:
+    case PA_ERR_CONNECTIONREFUSED:
+    case PA_ERR_CONNECTIONTERMINATED:
+    case PA_ERR_NOENTITY:
+    case PA_ERR_INVALIDSERVER:
+    case PA_ERR_TIMEOUT:
+      return {};
+    case PA_ERR_ACCESS:
+      return "the sound server refused the connection";
+    default:
+      return std::string("sound server: ") + pa_strerror(error);
+  }
+}
+
+const char* outputName(OutputNotice kind) {
+  switch (kind) {
+    case OutputNotice::Missing:
+      return "missing";
+    case OutputNotice::Lost:
+      return "lost";
+    case OutputNotice::Back:
+      return "back";
+  }
+  return "";
+}
+
+class SoundServerWatch {
+ public:
+  explicit SoundServerWatch(WebKitWebView* view)
+      : view_(view), loop_(pa_glib_mainloop_new(nullptr)) {
+    g_signal_connect(view_, "load-changed", G_CALLBACK(loadChanged), this);
+    connect();
+  }
+  ~SoundServerWatch() { g_signal_handlers_disconnect_by_data(view_, this); }
+  SoundServerWatch(const SoundServerWatch&) = delete;
+  SoundServerWatch& operator=(const SoundServerWatch&) = delete;
+
+ private:
+  void connect() {
+    context_.reset(pa_context_new(pa_glib_mainloop_get_api(loop_.get()), "Vornix"));
+    if (!context_) return;
+    wasReady_ = false;
+    pa_context_set_state_callback(context_.get(), &SoundServerWatch::stateChanged, this);
+    // Never starts a server of its own: the watch only looks.
+    if (pa_context_connect(context_.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+      failed(pa_context_errno(context_.get()));
+    }
+  }
+
+  static void stateChanged(pa_context* context, void* data) {
+    auto& self = *static_cast<SoundServerWatch*>(data);
+    switch (pa_context_get_state(context)) {
+      case PA_CONTEXT_READY:
+        self.wasReady_ = true;
+        self.apply(self.state_.onLink(ServerLink::Connected));
+        break;
+      case PA_CONTEXT_FAILED:
+        self.failed(pa_context_errno(context));
+        break;
+      default:
+        break;
+    }
+  }
+
+  // The connection failed or ended: told, and tried again later. The
+  // context is let go outside its own callback.
+  void failed(int error) {
+    if (retry_.active()) return;  // (a failed connect may also report its state)
+    const ServerLink link = wasReady_ ? ServerLink::Lost : ServerLink::Unreachable;
+    wasReady_ = false;
+    apply(state_.onLink(link, reasonFor(error)));
+    retry_.reset(g_timeout_add(
+        static_cast<guint>(audio::SoundServerState::kRetry.count()),
+        +[](gpointer data) -> gboolean {
+          auto& self = *static_cast<SoundServerWatch*>(data);
+          self.retry_.finished();
+          self.connect();
+          return G_SOURCE_REMOVE;
+        },
+        this));
+  }
+
+  void apply(const std::optional<Notice>& notice) {
+    if (!notice) return;
+    switch (notice->kind) {
+      case OutputNotice::Missing:
+      case OutputNotice::Lost:
+        std::cerr << "vornix: no sound output (" << notice->reason
+                  << "); the sound comes back when a sound server answers\n";
+        break;
+      case OutputNotice::Back:
+        std::cerr << "vornix: the sound server answers; the sound is back\n";
+        break;
+    }
+    tell(*notice);
+  }
+
+  void tell(const Notice& notice) {
+    const GCharPtr reason(g_strescape(notice.reason.c_str(), nullptr));
+    const std::string script =
+        std::string(
+            "window.dispatchEvent(new CustomEvent('vornix-sound-output', { detail: "
+            "{ output: '") +
+        outputName(notice.kind) + "', reason: \"" + reason.get() + "\" } }));";
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  }
+
+  // The page registers for the notices while it loads: a page loaded while
+  // there is no server hears so once its load has finished.
+  static void loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto& self = *static_cast<SoundServerWatch*>(data);
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    if (const auto notice = self.state_.atLoad()) self.tell(*notice);
+  }
+
+  WebKitWebView* view_;
+  std::unique_ptr<pa_glib_mainloop, MainloopFree> loop_;
+  std::unique_ptr<pa_context, ContextUnref> context_;
+  audio::SoundServerState state_;
+  bool wasReady_ = false;
+  SourceId retry_;
+};
+
+}  // namespace
+
+std::shared_ptr<void> installSoundServerWatch(WebKitWebView* view) {
+  return std::make_shared<SoundServerWatch>(view);
+}
+
+}  // namespace vornix
