@@ -88,6 +88,8 @@ function receive(tap, message) {
   if (!take) return;
   if (message.type === 'data') {
     take.stream.write(message.samples);
+    take.frames += message.samples.length / CAPTURE_CHANNELS;
+    take.lastBlockAt = platform.now();
   } else if (message.type === 'end') {
     // Kept in the list until its file is done, so that closing waits for it.
     saveTake(take).finally(() => tap.takes.delete(message.id));
@@ -100,7 +102,11 @@ function receive(tap, message) {
  * streamTake's finish; false when no file could be made).
  */
 function newTake(id, sampleRate) {
-  const take = { fileName: null, settle: null };
+  // `id`: the take's id at its tap (a new one when it moves to another tap);
+  // `frames` written so far; `lastBlockAt`: when the last block came.
+  const take = {
+    id, sampleRate, fileName: null, settle: null, frames: 0, lastBlockAt: platform.now(),
+  };
   take.saved = new Promise((resolve) => {
     take.settle = resolve;
   });
@@ -109,8 +115,7 @@ function newTake(id, sampleRate) {
     channels: CAPTURE_CHANNELS,
     // The take stops at once; the player is told when its file is done.
     onFailure: () => {
-      const tap = state.recorder;
-      if (state.isRecording && tap?.currentTake === id) toggleRecording();
+      if (state.isRecording && state.recorder?.currentTake === take.id) toggleRecording();
     },
   });
   return take;
@@ -148,19 +153,66 @@ export async function finishTakesNow() {
   return saved.filter((outcome) => outcome?.kind === 'downloaded').length;
 }
 
+/** Writes `frames` frames of silence into `take`, in blocks the host takes. */
+function writeSilence(take, frames) {
+  const BLOCK_FRAMES = 16384;
+  for (let left = frames; left > 0; left -= BLOCK_FRAMES) {
+    take.stream.write(new Float32Array(Math.min(left, BLOCK_FRAMES) * CAPTURE_CHANNELS));
+  }
+  take.frames += frames;
+}
+
+/**
+ * The voice moved from `old`'s context to the new tap's (the old one's sound
+ * output went away). The take in progress goes on in the same file: the new
+ * tap records on where the old one stopped, after silence as long as the
+ * time no block came (the old context's last partial block, under half a
+ * second, is lost with it). At another sample rate it cannot go on in the
+ * same file: it ends there, and the take goes on in a new one. Takes stopped
+ * but not yet ended on a context whose output is gone end with what came, for
+ * their tap will never send the rest.
+ */
+function carryTakesOver(old, tap) {
+  const current = old.takes.get(old.currentTake);
+  for (const [id, take] of old.takes) {
+    if (take === current || !state.isOutputLost) continue;
+    old.takes.delete(id);
+    saveTake(take);
+  }
+  if (!state.isRecording || !current) return;
+  old.takes.delete(old.currentTake);
+  command(old, { type: 'stop', id: old.currentTake });
+  old.currentTake = 0;
+  const maxFrames = Math.ceil(MAX_TAKE_SECONDS * tap.ctx.sampleRate);
+  let take = current;
+  if (take.sampleRate !== tap.ctx.sampleRate) {
+    take.fileName = recordingFileName(new Date(platform.dateNow()));
+    saveTake(take);
+    take = newTake(0, tap.ctx.sampleRate);
+  } else {
+    const gap = Math.round(((platform.now() - take.lastBlockAt) / 1000) * take.sampleRate);
+    writeSilence(take, Math.max(0, Math.min(gap, maxFrames - take.frames)));
+  }
+  tap.lastTakeId += 1;
+  take.id = tap.lastTakeId;
+  tap.takes.set(take.id, take);
+  tap.currentTake = take.id;
+  command(tap, { type: 'start', id: take.id, maxFrames: Math.max(0, maxFrames - take.frames) });
+}
+
 /**
  * Connects a newly built graph's master gain to the capture tap of `ctx`,
- * creating the tap on the first call for a context. Never throws: the graph
- * works without a tap.
+ * creating the tap on the first call for a context (a take in progress goes
+ * on there). Never throws: the graph works without a tap.
  */
 export function attachRecorder(ctx, output) {
   try {
     let tap = state.recorder;
     if (!tap || tap.ctx !== ctx) {
-      // A take on another context cannot go on here: it ends and is saved.
-      if (tap && state.isRecording) toggleRecording();
+      const old = tap;
       tap = createTap(ctx);
       state.recorder = tap;
+      if (old) carryTakesOver(old, tap);
     }
     if (tap.node) output.connect(tap.node);
     else if (!tap.failure) tap.pendingOutputs.push(output);

@@ -5,7 +5,8 @@ comes back by itself once a server answers."""
 import time
 import unittest
 
-from harness import SILENCE_DB, Vornix, listen_until, record, start_sound_server, stop_sound_server, wait_until
+from harness import (SILENCE_DB, Recording, Vornix, downloads_dir, listen_until, read_take, record,
+                     start_sound_server, stop_sound_server, wait_for_file, wait_until)
 
 NO_OUTPUT = "No sound output (the sound server "
 TOLERANCE_HZ = 5
@@ -44,12 +45,18 @@ class SoundServerTest(unittest.TestCase):
         wait_until(lambda: NO_OUTPUT not in app.status_line(), 5, 0.1, "the status line to drop its notice")
 
     def test_a_server_that_goes_away_and_comes_back(self):
+        for old in downloads_dir().glob("Quenmar_recording_*"):
+            old.unlink()
         app = self.start_app()
         osc, freq = app.control("oscToggle"), app.control("freq")
         app.press(osc)
         app.wait_name(osc, "Stop Osc")
         listen_until(lambda rec: not rec.is_silent(), timeout=10)
         self.assertNotIn("No sound output", app.status_line())
+        record_button = app.control("recordToggle")
+        app.press(record_button)
+        app.wait_name(record_button, "Stop Recording")
+        time.sleep(1.5)
 
         self.stop_server()
         wait_until(lambda: "No sound output (the sound server went away)" in app.status_line(), 5, 0.1,
@@ -66,6 +73,22 @@ class SoundServerTest(unittest.TestCase):
 
         self.start_server()
         self.assert_tone_comes_back(app, 330)
+
+        # The take went on through it all, in one file: the first tone, the
+        # silence while there was no sound output, then the new tone.
+        self.assertEqual(app.name(record_button), "Stop Recording")
+        app.press(record_button)
+        app.wait_name(record_button, "Start Recording")
+        take = read_take(wait_for_file(downloads_dir(), "Quenmar_recording_*.wav", timeout=20))
+        self.assertEqual(len(list(downloads_dir().glob("Quenmar_recording_*"))), 1)
+        third = len(take.samples) // 3
+        first, last = (Recording(part, take.rate) for part in (take.samples[:third // 2], take.samples[-third // 2:]))
+        self.assertGreater(first.rms_db(), SILENCE_DB + 20, take)
+        self.assertAlmostEqual(last.dominant_frequency(), 330, delta=TOLERANCE_HZ)
+        window = take.rate // 10
+        quiet = [Recording(take.samples[i:i + window], take.rate).is_silent()
+                 for i in range(0, len(take.samples) - window, window)]
+        self.assertTrue(any(quiet), "no silence where the sound output was gone")
 
     def test_no_server_at_start_then_one_starts(self):
         self.stop_server()

@@ -258,6 +258,47 @@ test('a full disk stops the take at once, and the player is told why and where t
   assert.deepEqual(env.downloads, []);
 });
 
+test('a take goes on in one file when the voice moves to a fresh context: silence fills the gap', async () => {
+  const { env, ctx, click } = setupHand();
+  const sent = [];
+  setPlatform({
+    takeRequest: async (path, body) => {
+      if (path === 'start') return { status: 200, text: '1' };
+      if (path === '1/append') sent.push(...new Float32Array(body.buffer, body.byteOffset, body.length));
+      return { status: 200, text: `/d/${body}` };
+    },
+  });
+  attachRecorder(ctx, fakeOutput());
+  await settle();
+  state.isOscPlaying = true;
+  click();
+  await settle();
+  const before = state.recorder.node.processor;
+  // Two quanta of 2 frames: one block of 4.
+  for (let q = 0; q < 2; q += 1) before.process([[ramp(1 + q * 2, 2), ramp(1 + q * 2, 2)]], [[new Float32Array(2)]]);
+  await settle();
+  // The sound server went away; 0.1 s later the voice moves to a fresh context.
+  state.isOutputLost = true;
+  env.advance(100);
+  const fresh = handContext(ctx.sampleRate);
+  attachRecorder(fresh, fakeOutput());
+  state.isOutputLost = false;
+  await settle();
+  assert.equal(state.isRecording, true, 'the take goes on');
+  const after = state.recorder.node.processor;
+  assert.notEqual(after, before);
+  after.process([[ramp(7, 4), ramp(7, 4)]], [[new Float32Array(4)]]);
+  click();
+  for (let i = 0; i < 10 && !env.alerts.length && sent.length < 8 + 9600 + 8; i += 1) await settle();
+  await settle();
+  assert.deepEqual(env.alerts, []);
+  const gap = 0.1 * ctx.sampleRate;
+  assert.equal(sent.length, (4 + gap + 4) * 2);
+  assert.deepEqual(sent.slice(0, 8), [1, 1, 2, 2, 3, 3, 4, 4]);
+  assert.ok(sent.slice(8, 8 + gap * 2).every((v) => v === 0), 'silence for the gap');
+  assert.deepEqual(sent.slice(-8), [7, 7, 8, 8, 9, 9, 10, 10]);
+});
+
 test('a take left running stops by itself at 300 s and saves one file', async () => {
   const { env, ctx, click, texts } = setupHand();
   attachRecorder(ctx, fakeOutput());
