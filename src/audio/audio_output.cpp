@@ -1,6 +1,7 @@
 #include "audio/audio_output.h"
 
 #include <iostream>
+#include <utility>
 
 #include "audio/audio_report.h"
 #include "common/gobject_ptr.h"
@@ -63,6 +64,8 @@ LatencyKeeper::LatencyKeeper(const AudioSettings& settings) : stateFile_(setting
 
 audio::SinkTiming LatencyKeeper::startWebProcess() {
   running_ = choice_.ms;
+  since_ = {};
+  liveChange_.reset();
   if (choice_.adaptive()) governor_.emplace(running_);
   return audio::sinkTimingFor(running_);
 }
@@ -70,10 +73,26 @@ audio::SinkTiming LatencyKeeper::startWebProcess() {
 bool LatencyKeeper::receive(std::string_view name, GVariant* parameters) {
   if (name != audio::kReportMessage) return false;
   const auto report = audio::reportFromVariant(parameters);
-  if (report && governor_) {
-    if (const auto next = governor_->onReport(*report)) learn(*next, *report);
+  if (!report || !governor_ || report->playingMs < since_.playingMs ||
+      report->underruns < since_.underruns) {
+    return true;
+  }
+  const audio::StreamReport sinceChange{report->playingMs - since_.playingMs,
+                                        report->underruns - since_.underruns};
+  if (const auto next = governor_->onReport(sinceChange)) {
+    learn(*next, sinceChange);
+    if (*next > running_) {
+      running_ = *next;
+      since_ = *report;
+      governor_.emplace(running_);
+      liveChange_ = audio::sinkTimingFor(running_);
+    }
   }
   return true;
+}
+
+std::optional<audio::SinkTiming> LatencyKeeper::takeLiveChange() {
+  return std::exchange(liveChange_, std::nullopt);
 }
 
 void LatencyKeeper::learn(int ms, const audio::StreamReport& report) {
@@ -88,7 +107,7 @@ void LatencyKeeper::learn(int ms, const audio::StreamReport& report) {
   }
   if (ms > running_) {
     std::cerr << "vornix: the sound server reported " << report.underruns << " underruns with a "
-              << running_ << " ms buffer; later audio starts ask for " << ms << " ms\n";
+              << running_ << " ms buffer; the sound now asks for " << ms << " ms\n";
   } else {
     std::cerr << "vornix: " << report.playingMs / 60'000
               << " minutes of sound without an underrun with a " << running_
@@ -125,8 +144,19 @@ void AudioOutput::initializeExtensions(WebKitWebContext* web, gpointer data) {
 gboolean AudioOutput::messageReceived(WebKitWebContext*, WebKitUserMessage* message,
                                       gpointer data) {
   auto& self = *static_cast<AudioOutput*>(data);
-  return self.keeper_.receive(webkit_user_message_get_name(message),
-                              webkit_user_message_get_parameters(message));
+  if (std::string_view(webkit_user_message_get_name(message)) == audio::kRetunedMessage) {
+    if (self.retuned_) self.retuned_();
+    return TRUE;
+  }
+  const bool handled = self.keeper_.receive(webkit_user_message_get_name(message),
+                                            webkit_user_message_get_parameters(message));
+  if (const auto timing = self.keeper_.takeLiveChange()) {
+    // The extension gives later sinks this timing and says so; the page's
+    // sound then moves to a fresh sink (onRetuned).
+    webkit_web_context_send_message_to_all_extensions(
+        self.web_, webkit_user_message_new(audio::kTimingMessage, audio::timingToVariant(*timing)));
+  }
+  return handled;
 }
 
 }  // namespace vornix

@@ -132,14 +132,7 @@ class SoundServerWatch {
   }
 
   void tell(const Notice& notice) {
-    const GCharPtr reason(g_strescape(notice.reason.c_str(), nullptr));
-    const std::string script =
-        std::string(
-            "window.dispatchEvent(new CustomEvent('vornix-sound-output', { detail: "
-            "{ output: '") +
-        outputName(notice.kind) + "', reason: \"" + reason.get() + "\" } }));";
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                        nullptr, nullptr);
+    tellSoundOutput(view_, outputName(notice.kind), notice.reason);
   }
 
   // The page registers for the notices while it loads: a page loaded while
@@ -159,6 +152,18 @@ class SoundServerWatch {
 };
 
 }  // namespace
+
+void tellSoundOutput(WebKitWebView* view, std::string_view output, std::string_view reason) {
+  const GCharPtr escapedOutput(g_strescape(std::string(output).c_str(), nullptr));
+  const GCharPtr escapedReason(g_strescape(std::string(reason).c_str(), nullptr));
+  const std::string script =
+      std::string(
+          "window.dispatchEvent(new CustomEvent('vornix-sound-output', { detail: "
+          "{ output: \"") +
+      escapedOutput.get() + "\", reason: \"" + escapedReason.get() + "\" } }));";
+  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
+}
 
 std::shared_ptr<void> installSoundServerWatch(WebKitWebView* view) {
   return std::make_shared<SoundServerWatch>(view);

@@ -8,8 +8,13 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <string_view>
 
 namespace vornix {
+
+// Dispatches `vornix-sound-output` with { output, reason } in the page of
+// `view` (the page's sound output changed; see document/control/sound_output.js).
+void tellSoundOutput(WebKitWebView* view, std::string_view output, std::string_view reason = {});
 
 // Starts watching; the watch ends when the returned pointer is released
 // (which must happen while `view` exists).

@@ -44,6 +44,7 @@ test('a take of about a second after Start Osc downloads a float WAV of that len
   });
   await startOsc(page);
   assert.equal(await text(page, 'recordToggle'), 'Start Recording');
+  const clicked = Date.now();
   await page.click('#recordToggle');
   assert.equal(await text(page, 'recordToggle'), 'Stop Recording');
   assert.match(await text(page, 'recordStatus'), /^Recording\.\.\. \d+(\.\d)?s$/);
@@ -73,7 +74,10 @@ test('a take of about a second after Start Osc downloads a float WAV of that len
   );
   const seconds = wav.factFrames / rate;
   assert.equal(wav.factFrames * 8, wav.dataBytes);
-  assert.ok(seconds > 0.9 && seconds < 2.5, `a take of ${seconds} s`);
+  // At least the second the clock showed; at most the time from the start
+  // click to the file (a loaded machine delivers clicks late).
+  const longest = (ended - clicked) / 1000;
+  assert.ok(seconds > 0.9 && seconds < longest, `a take of ${seconds} s (at most ${longest} s)`);
   // It holds the voice: the 440 Hz tone.
   const left = wav.samples.filter((_, i) => i % 2 === 0);
   const level = Math.sqrt(left.reduce((sum, v) => sum + v * v, 0) / left.length);
