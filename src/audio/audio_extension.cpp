@@ -187,24 +187,18 @@ class OutputWatch {
   // process that carry the same client name, and keeps a connection that
   // failed for as long as a sink holds it. A page whose server went away
   // plays on in a fresh audio context while the old one, silent for good,
-  // keeps its sink; the fresh sink gets a client name of its own, so that it
-  // connects anew instead of taking up the dead connection. (Called while
-  // the element is added, before it opens its connection.)
+  // keeps its sink; so after each outage the host tells of, sinks get a
+  // client name of their own ("Vornix (2)", …), so that they connect anew
+  // instead of taking up the dead connection. (Called while the element is
+  // added, before it opens its connection.)
   void nameApart(GObject* sink) {
-    if (!g_object_class_find_property(G_OBJECT_GET_CLASS(sink), "client-name")) return;
-    bool earlierAlive = false;
-    for (auto* weak : sinks_) {
-      if (GObject* earlier = static_cast<GObject*>(g_weak_ref_get(weak))) {
-        earlierAlive = true;
-        g_object_unref(earlier);
-      }
-    }
-    ++sinkCount_;
-    if (!earlierAlive) return;
+    const unsigned outage = outages_.load();
+    if (outage == 0 || !g_object_class_find_property(G_OBJECT_GET_CLASS(sink), "client-name"))
+      return;
     gchar* name = nullptr;
     g_object_get(sink, "client-name", &name, nullptr);
     const std::string apart =
-        std::string(name ? name : "Vornix") + " (" + std::to_string(sinkCount_) + ")";
+        std::string(name ? name : "Vornix") + " (" + std::to_string(outage + 1) + ")";
     g_free(name);
     g_object_set(sink, "client-name", apart.c_str(), nullptr);
   }
@@ -220,6 +214,10 @@ class OutputWatch {
   // context (whose sink is new): one short break instead of clicks that go on.
   static gboolean messageFromHost(WebKitWebExtension*, WebKitUserMessage* message, gpointer data) {
     auto& self = *static_cast<OutputWatch*>(data);
+    if (std::strcmp(webkit_user_message_get_name(message), kOutageMessage) == 0) {
+      ++self.outages_;
+      return TRUE;
+    }
     if (std::strcmp(webkit_user_message_get_name(message), kTimingMessage) != 0) return FALSE;
     const auto timing = timingFromVariant(webkit_user_message_get_parameters(message));
     if (!timing) return TRUE;
@@ -398,7 +396,7 @@ class OutputWatch {
   bool counting_ = false;  // main thread only
   std::atomic<std::uint32_t> underruns_{0};
   std::vector<GWeakRef*> sinks_;
-  unsigned sinkCount_ = 0;  // sinks seen (main thread only: sinks are added there)
+  std::atomic<unsigned> outages_{0};  // sound server outages the host told of
   std::set<pid_t> raised_;
   guint tick_ = 0;
   gint64 lastTick_ = 0;

@@ -19,6 +19,9 @@ inline constexpr char kReportMessage[] = "vornix.audio-report";
 // later sinks get it, and the page then moves its sound to a fresh one.
 inline constexpr char kTimingMessage[] = "vornix.audio-timing";
 inline constexpr char kRetunedMessage[] = "vornix.audio-retuned";
+// The host's word to every web process that its sound server is missing or
+// went away: sinks made from now on connect anew (under a name of their own).
+inline constexpr char kOutageMessage[] = "vornix.audio-outage";
 
 // A floating GVariant, for WebKit to take.
 GVariant* timingToVariant(const SinkTiming& timing);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "audio/audio_report.h"
 #include "audio/sound_server.h"
 #include "common/glib_source.h"
 #include "common/gobject_ptr.h"
@@ -132,6 +133,12 @@ class SoundServerWatch {
   }
 
   void tell(const Notice& notice) {
+    if (notice.kind != OutputNotice::Back) {
+      // The web process's later sinks must not share a dead connection.
+      webkit_web_context_send_message_to_all_extensions(
+          webkit_web_view_get_context(view_),
+          webkit_user_message_new(audio::kOutageMessage, nullptr));
+    }
     tellSoundOutput(view_, outputName(notice.kind), notice.reason);
   }
 
