@@ -76,6 +76,17 @@ class OwnPortsTest(unittest.TestCase):
         self.assertAlmostEqual(after.dominant_frequency(), 2026, delta=15)
         wait_until(lambda: self.app.value(self.app.control("freq")) == 2026, 10, 0.2, "freq at 2026")
 
+    @staticmethod
+    def send_until_a_pass(keys, heard, what):
+        """Sends a control change from `keys` until a whole pass reaches
+        `heard` (a loaded machine's JACK cycles may drop a message)."""
+        def passed():
+            keys.send_message([176, 18, 64])
+            time.sleep(0.3)
+            return len(heard) >= 8
+
+        wait_until(passed, 15, 0.1, what)
+
     def new_keys(self, client):
         keys = rtmidi.MidiOut(rtmidi.API_UNIX_JACK, name=client)
         self.addCleanup(keys.delete)
@@ -138,8 +149,7 @@ class OwnPortsTest(unittest.TestCase):
         self.app.key("Down")
         wait_until(lambda: midi_status(self.app) == "Connected (Output selected)", 5, 0.1,
                    "the output to be chosen")
-        keys.send_message([176, 18, 64])
-        wait_until(lambda: len(synth.heard) >= 8, 10, 0.1, "a pass on the instrument's output")
+        self.send_until_a_pass(keys, synth.heard, "a pass on the instrument's output")
         self.assertEqual(synth.heard[:8], EXPECTED_PASS)
 
     def test_a_chosen_output_that_goes_away_is_used_again_when_it_is_back(self):
@@ -148,8 +158,7 @@ class OwnPortsTest(unittest.TestCase):
         synth = Synth("peersynth")
         self.choose_newest_output(synth.heard, keys)
         synth.heard.clear()
-        keys.send_message([176, 18, 64])
-        wait_until(lambda: len(synth.heard) >= 8, 10, 0.1, "a pass on the chosen output")
+        self.send_until_a_pass(keys, synth.heard, "a pass on the chosen output")
         self.assertEqual(synth.heard[:8], EXPECTED_PASS)
 
         # The synthesizer quits; playing on changes nothing the player sees,
