@@ -13,7 +13,14 @@ How each moment is seen, without any hook in the instrument:
 - Vornix's load event: the web engine's accessibility event
   document:load-complete (AT-SPI), observed by this script in listener mode;
 - the floor's load event: the bare program prints it itself (load-changed
-  FINISHED).
+  FINISHED); an empty page's accessibility event mostly goes out before a
+  listener can see it.
+- both programs' load event the same way: load_watch.so, preloaded, prints the
+  moment their web view reports load-changed FINISHED. Seen so, the instrument
+  is measured beside the floor on about:blank and on a small page with a
+  heading, a paragraph and a button (FLOOR_PAGE), which gives the engine a
+  document, fonts and an accessible tree to build as the instrument's page
+  does, only far fewer of them.
 """
 import os
 import statistics
@@ -25,6 +32,8 @@ RUNS = 5
 SETTLE_SECONDS = 2.0
 TIMEOUT_SECONDS = 30.0
 ATTEMPTS = 3
+FLOOR_PAGE = ('<!doctype html><html><head><meta charset="utf-8"><title>Bare WebKit</title></head>'
+              '<body><h1>Floor</h1><p>A paragraph of text.</p><button>Start</button></body></html>')
 
 
 def listen_for_load(app_name):
@@ -128,7 +137,7 @@ def read_tagged(stream, tag, deadline):
     return None
 
 
-def launch_once(command, title, load_from_stdout, app_name, helpers):
+def launch_once(command, title, load_from_stdout, app_name, helpers, env):
     watch = subprocess.Popen([os.path.join(helpers, 'map_watch'), title],
                              stdout=subprocess.PIPE, text=True)
     assert watch.stdout.readline().strip() == 'ready'
@@ -140,7 +149,7 @@ def launch_once(command, title, load_from_stdout, app_name, helpers):
 
     start = time.monotonic()
     program = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                               text=True)
+                               text=True, env=env)
     deadline = start + TIMEOUT_SECONDS
     mapped = read_tagged(watch.stdout, 'map', deadline)
     source = program.stdout if load_from_stdout else listener.stdout
@@ -164,19 +173,19 @@ def launch_once(command, title, load_from_stdout, app_name, helpers):
     return mapped - start, loaded - start, rss, pss, processes
 
 
-def launch(command, title, load_from_stdout, app_name, helpers):
+def launch(command, title, load_from_stdout, app_name, helpers, env):
     """One measured launch; a launch whose load event went unseen is repeated."""
     for attempt in range(ATTEMPTS):
         try:
-            return launch_once(command, title, load_from_stdout, app_name, helpers)
+            return launch_once(command, title, load_from_stdout, app_name, helpers, env)
         except RuntimeError as error:
             print(f'  ({error}; launching again)', flush=True)
     raise RuntimeError(f'{command[0]}: no complete launch in {ATTEMPTS} attempts')
 
 
-def measure(name, command, title, load_from_stdout, app_name, helpers):
-    launch(command, title, load_from_stdout, app_name, helpers)  # warm-up
-    runs = [launch(command, title, load_from_stdout, app_name, helpers) for _ in range(RUNS)]
+def measure(name, command, title, load_from_stdout, app_name, helpers, env=None):
+    launch(command, title, load_from_stdout, app_name, helpers, env)  # warm-up
+    runs = [launch(command, title, load_from_stdout, app_name, helpers, env) for _ in range(RUNS)]
     mapped = statistics.median(r[0] for r in runs)
     loaded = statistics.median(r[1] for r in runs)
     rss = statistics.median(r[2] for r in runs)
@@ -197,9 +206,17 @@ def main():
     print(f'start-up, median of {RUNS} launches after one warm-up '
           f'(resident = summed RSS of the host and all its child processes, '
           f'{SETTLE_SECONDS:.0f} s after the load event)')
+    bare = os.path.join(helpers, 'bare_window')
     measure('vornix', [vornix], 'Vornix', False, 'com.vornix.dev', helpers)
-    measure('bare GTK 3 + WebKit', [os.path.join(helpers, 'bare_window')], 'Bare WebKit', True,
-            None, helpers)
+    measure('bare GTK 3 + WebKit', [bare], 'Bare WebKit', True, None, helpers)
+    print('the same, both load events seen as load-changed FINISHED (load_watch.so):', flush=True)
+    watched = dict(os.environ, LD_PRELOAD=os.path.join(helpers, 'load_watch.so'))
+    with open(os.path.join(helpers, 'floor.html'), 'w') as page:
+        page.write(FLOOR_PAGE)
+    measure('vornix', [vornix], 'Vornix', True, None, helpers, watched)
+    measure('bare GTK 3 + WebKit', [bare], 'Bare WebKit', True, None, helpers, watched)
+    measure('bare, small page', [bare, 'bench://files/floor.html', '--serve', helpers],
+            'Bare WebKit', True, None, helpers, watched)
 
 
 if __name__ == '__main__':

@@ -2,7 +2,8 @@
 # Start-up benchmark: time from launch to the window mapped and to the
 # document's load event (median of 5), and the resident memory of the host
 # and its web processes, for vornix and for a bare GTK 3 + WebKit window that
-# loads about:blank (built here, as the floor).
+# loads about:blank (built here, as the floor); then the same with both load
+# events seen alike, the floor also on a small page (see bench/startup.py).
 #
 #   bench/startup.sh [path/to/vornix]     (default: build/vornix)
 #
@@ -24,9 +25,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The helpers: the floor program and the X map watcher.
+# The helpers: the floor program, the load watcher and the X map watcher.
 read -r -a gui <<<"$(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1)"
 c++ -std=c++20 -O2 bench/bare_window.cpp "${gui[@]}" -o "$work/bare_window"
+cc -O2 -shared -fPIC bench/load_watch.c "${gui[@]}" -o "$work/load_watch.so"
 read -r -a x11 <<<"$(pkg-config --cflags --libs x11)"
 cc -O2 bench/map_watch.c "${x11[@]}" -o "$work/map_watch"
 

@@ -90,6 +90,6 @@ export function initState() {
 
     // Background animation (ui/canvas).
     canvasDot: { x: 150, y: 75, vx: 1, vy: 1, trail: [] }, // the bouncing dot and its trail
-    lastCanvasUpdate: 0, // time of the last drawn frame, ms
+    lastCanvasUpdate: 0, // time of the last drawn frame, ms (null before the first)
   });
 }

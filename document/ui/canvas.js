@@ -186,7 +186,10 @@ export function animateCanvas(timestamp) {
  * Starts the background animation, last in the start sequence: sizes the
  * drawing surface once to the window's inner size, sets up how it is shown
  * (blurred behind the panel), learns how many washes its pixels take to
- * settle, and draws the first frame at once.
+ * settle, and asks for the first frame. That frame is drawn in the page's
+ * first rendering update, the one that paints it, rather than in the start
+ * sequence: its whole-surface wash and blur are the costliest drawing there
+ * is, and the load event does not wait for them.
  */
 export function initCanvas() {
   const canvas = platform.byId('visuals');
@@ -201,5 +204,7 @@ export function initCanvas() {
     surfaces.set(canvas, ctx);
     washes.set(state.canvasDot, { drawn: 0, settle: measureSettleFrames(ctx) });
   }
-  animateCanvas();
+  // The first callback draws whatever its time.
+  state.lastCanvasUpdate = null;
+  platform.requestFrame(animateCanvas);
 }

@@ -84,10 +84,10 @@ test('the 33 ms gate: the start call and the first callback draw, then at most o
   const drawn = () => ctx.fills.filter((f) => f.kind === 'rect').length;
 
   initCanvas();
-  assert.equal(drawn(), 1, 'the start call draws at once');
+  assert.equal(drawn(), 0, 'the start call only asks for a frame');
   assert.equal(env.pendingFrames, 1);
   env.frame(10);
-  assert.equal(drawn(), 2, 'the first callback draws whatever its time');
+  assert.equal(drawn(), 1, 'the first callback draws whatever its time');
   // A 60 Hz display from there on: every second callback draws.
   const drawsAt = [];
   for (let i = 1; i <= 8; i += 1) {
@@ -97,7 +97,7 @@ test('the 33 ms gate: the start call and the first callback draw, then at most o
     assert.equal(env.pendingFrames, 1, 'the loop always asks for the next frame');
   }
   assert.deepEqual(drawsAt, [2, 4, 6, 8]);
-  assert.deepEqual([state.canvasDot.x, state.canvasDot.y], [156, 81]);
+  assert.deepEqual([state.canvasDot.x, state.canvasDot.y], [155, 80]);
 });
 
 test('the animation keeps asking for frames when the canvas is missing', () => {
