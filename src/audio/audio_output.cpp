@@ -65,6 +65,7 @@ LatencyKeeper::LatencyKeeper(const AudioSettings& settings) : stateFile_(setting
 audio::SinkTiming LatencyKeeper::startWebProcess() {
   running_ = choice_.ms;
   since_ = {};
+  settledAtMs_ = 0;
   liveChange_.reset();
   if (choice_.adaptive()) governor_.emplace(running_);
   return audio::sinkTimingFor(running_);
@@ -77,6 +78,12 @@ bool LatencyKeeper::receive(std::string_view name, GVariant* parameters) {
       report->underruns < since_.underruns) {
     return true;
   }
+  // The output moving to its new buffer (the old stream ending, the new one
+  // starting) runs dry by itself: that time counts against neither.
+  if (report->playingMs < settledAtMs_) {
+    since_ = *report;
+    return true;
+  }
   const audio::StreamReport sinceChange{report->playingMs - since_.playingMs,
                                         report->underruns - since_.underruns};
   if (const auto next = governor_->onReport(sinceChange)) {
@@ -84,6 +91,7 @@ bool LatencyKeeper::receive(std::string_view name, GVariant* parameters) {
     if (*next > running_) {
       running_ = *next;
       since_ = *report;
+      settledAtMs_ = report->playingMs + kMoveSettleMs;
       governor_.emplace(running_);
       liveChange_ = audio::sinkTimingFor(running_);
     }

@@ -13,6 +13,7 @@
 #include <glib.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -76,8 +77,11 @@ class LatencyKeeper {
   std::string stateFile_;
   audio::LatencyChoice choice_;
   std::optional<audio::LatencyGovernor> governor_;
-  int running_ = 0;            // the latency the current web process's sinks are given
-  audio::StreamReport since_;  // its report when they were given it
+  int running_ = 0;                // the latency the current web process's sinks are given
+  audio::StreamReport since_;      // its report when they were given it
+  std::uint64_t settledAtMs_ = 0;  // playing time from which its reports count again
+  // How long after a live change the output's underruns are not counted.
+  static constexpr std::uint64_t kMoveSettleMs = 3'000;
   std::optional<audio::SinkTiming> liveChange_;
 };
 

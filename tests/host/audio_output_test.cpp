@@ -95,13 +95,16 @@ TEST_F(LatencyKeeperTest, APlayThatRunsDryTakesLongerBuffersAsItGoesAndNeverASho
   };
   const Step steps[] = {
       {{1'000, 3}, 20},
-      // Judged from the change on: the three before it count no more.
-      {{5'000, 4}, std::nullopt},
-      {{6'000, 5}, std::nullopt},
-      {{7'000, 6}, 40},
-      {{30'000, 9}, 80},
+      // The move itself runs dry for a moment: not counted.
+      {{2'000, 5}, std::nullopt},
+      {{3'900, 7}, std::nullopt},
+      // Judged from then on: the underruns before count no more.
+      {{5'000, 8}, std::nullopt},
+      {{6'000, 9}, std::nullopt},
+      {{7'000, 10}, 40},
+      {{30'000, 13}, 80},
       // A clean run lowers the choice for the next process only.
-      {{30'000 + audio::kCleanRunMs, 9}, std::nullopt},
+      {{40'000 + audio::kCleanRunMs, 13}, std::nullopt},
   };
   testing::internal::CaptureStderr();
   for (const auto& step : steps) {
