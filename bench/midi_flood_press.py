@@ -3,8 +3,9 @@
     tests/app/run.sh --exec /usr/bin/python3 bench/midi_flood_press.py [seconds=20]
 
 A JACK client sends control changes on all eight sound controllers (18 to 25)
-as fast as it can for `seconds`, with the oscillator and reverb running, then
-sets each controller once to an end value. Meanwhile the LFO button is pressed
+at about 18,000 messages a second (faster overruns the JACK MIDI buffer of the
+test setting) for `seconds`, with the oscillator and reverb running, then sets
+each controller once to an end value. Meanwhile the LFO button is pressed
 every 1.5 s through the accessibility interface and the time until its label
 changes is taken. The same presses are timed first without the flood (the
 floor: the accessibility round trip itself), and last the time from the
@@ -64,12 +65,12 @@ def main():
             start = time.monotonic()
             step = 0
             while time.monotonic() - start < seconds:
-                for _ in range(50):
+                for _ in range(12):
                     for cc in CONTROLLERS:
                         keys.send_message([176, cc, (step * 37 + cc * 11) % 128])
                     step += 1
-                sent[0] += 50 * len(CONTROLLERS)
-                time.sleep(0.001)
+                sent[0] += 12 * len(CONTROLLERS)
+                time.sleep(0.005)
             for cc in CONTROLLERS:
                 keys.send_message([176, cc, ENDS[cc]])
             ended[0] = time.monotonic()
