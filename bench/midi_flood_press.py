@@ -1,11 +1,12 @@
 """Button presses during a MIDI control-change flood, in the real window.
 
-    tests/app/run.sh --exec /usr/bin/python3 bench/midi_flood_press.py [seconds=20]
+    tests/app/run.sh --exec /usr/bin/python3 bench/midi_flood_press.py [seconds=20] [per_cycle=430]
 
 A JACK client sends control changes on all eight sound controllers (18 to 25)
-at about 18,000 messages a second (faster overruns the JACK MIDI buffer of the
-test setting) for `seconds`, with the oscillator and reverb running, then sets
-each controller once to an end value. Meanwhile the LFO button is pressed
+for `seconds`, `per_cycle` of them in each JACK cycle of the test setting
+(430 a cycle are about 20,000 messages a second; the figure printed is the
+rate reached), with the oscillator and reverb running, then sets each
+controller once to an end value. Meanwhile the LFO button is pressed
 every 1.5 s through the accessibility interface and the time until its label
 changes is taken. The same presses are timed first without the flood (the
 floor: the accessibility round trip itself), and last the time from the
@@ -14,13 +15,10 @@ flood's end until the sliders show the end values. Prints the figures."""
 import os
 import statistics
 import sys
-import threading
 import time
 
-import rtmidi
-
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "app"))
-from harness import Vornix, wait_until  # noqa: E402
+from harness import ControlChangeFlood, Vornix, wait_until  # noqa: E402
 
 CONTROLLERS = list(range(18, 26))
 SLIDERS = ["freq", "modDepth", "filterCutoff", "lfoRate", "lfoAmp", "distortion", "reverbFeedback", "reverbSize"]
@@ -46,10 +44,11 @@ def figures(times):
 
 def main():
     seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 20.0
-    keys = rtmidi.MidiOut(rtmidi.API_UNIX_JACK, name="floodkeys")
-    keys.open_virtual_port("out")
+    per_cycle = int(sys.argv[2]) if len(sys.argv) > 2 else 430
     with Vornix() as app:
         wait_until(lambda: "MIDI: Connected" in app.status_line(), 10, 0.1, "MIDI access")
+        flood = ControlChangeFlood("floodkeys", CONTROLLERS, per_cycle)
+        flood.wait_heard()
         app.press(app.control("oscToggle"))
         app.wait_name(app.control("oscToggle"), "Stop Osc", timeout=10)
         app.press(app.control("reverbToggle"))
@@ -58,32 +57,18 @@ def main():
         lfo = app.control("lfoToggle")
         quiet = presses(app, lfo, 6, 0.5)
 
-        sent = [0]
-        ended = [0.0]
-
-        def flood():
-            start = time.monotonic()
-            step = 0
-            while time.monotonic() - start < seconds:
-                for _ in range(12):
-                    for cc in CONTROLLERS:
-                        keys.send_message([176, cc, (step * 37 + cc * 11) % 128])
-                    step += 1
-                sent[0] += 12 * len(CONTROLLERS)
-                time.sleep(0.005)
-            for cc in CONTROLLERS:
-                keys.send_message([176, cc, ENDS[cc]])
-            ended[0] = time.monotonic()
-
-        flooding = threading.Thread(target=flood)
-        flooding.start()
+        flood.start()
+        started = time.monotonic()
         during = presses(app, lfo, int(seconds / 1.5) - 1, 1.0)
-        flooding.join()
+        time.sleep(max(0.0, seconds - (time.monotonic() - started)))
+        flood.finish(ENDS)
+        ended = flood.wait_finished()
         wait_until(lambda: [app.value(s) for s in sliders] == EXPECTED, 30, 0.01, "the end values")
-        settled = time.monotonic() - ended[0]
-    keys.delete()
+        settled = time.monotonic() - ended
+        flood.close()
     print(f"presses without the flood: {figures(quiet)}")
-    print(f"presses during the flood ({sent[0] / seconds:,.0f} messages/s for {seconds:g} s): {figures(during)}")
+    print(f"presses during the flood ({flood.rate():,.0f} messages/s for {seconds:g} s,"
+          f" {flood.full_cycles} cycles with a full buffer): {figures(during)}")
     print(f"flood's end → sliders at the last values: {settled * 1000:.0f} ms (read through the accessibility tree)")
     print(f"load average: {os.getloadavg()[0]:.1f}")
 

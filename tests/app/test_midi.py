@@ -7,7 +7,6 @@ plays control changes into the program, and a client "peersynth" whose input
 port records what the program sends. Both exist before the program starts,
 because the page lists the ports as they stand when it is granted access."""
 
-import threading
 import time
 import unittest
 
@@ -18,7 +17,7 @@ gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 
 
-from harness import Vornix, listen_until, record, wait_until  # noqa: E402
+from harness import ControlChangeFlood, Vornix, listen_until, record, wait_until  # noqa: E402
 
 SOUND_CONTROLLERS = list(range(18, 26))
 # The defaults as controller values, with freq at controller value 64 (2026 Hz).
@@ -120,10 +119,13 @@ class MidiTest(unittest.TestCase):
         self.assertLessEqual((len(passes) - 1) * 0.050, span + 4 * JACK_PERIOD, starts)
 
     def test_a_flood_of_control_changes_leaves_the_buttons_answering(self):
-        # Eight controllers at up to 2,400 messages a second each for 5 s,
+        # Eight controllers at about 2,300 messages a second each for 5 s,
         # wandering, then each set once to its end value (0 or 127); the
         # oscillator and reverb run, so every apply reaches the sound.
         app = self.app
+        flood = ControlChangeFlood("floodkeys", SOUND_CONTROLLERS, per_cycle=400)
+        self.addCleanup(flood.close)
+        flood.wait_heard()
         app.press(app.control("oscToggle"))
         app.wait_name(app.control("oscToggle"), "Stop Osc", timeout=10)
         app.press(app.control("reverbToggle"))
@@ -131,24 +133,8 @@ class MidiTest(unittest.TestCase):
         # (Found before the flood: each search walks the whole page.)
         sliders = [app.control(name) for name in SOUND_PARAMS]
         lfo = app.control("lfoToggle")
-        ends = {cc: 127 if cc % 2 else 0 for cc in SOUND_CONTROLLERS}
-        sent = [0]
 
-        def flood():
-            start = time.monotonic()
-            step = 0
-            while time.monotonic() - start < FLOOD_SECONDS:
-                for _ in range(12):
-                    for cc in SOUND_CONTROLLERS:
-                        self.keys.send_message([176, cc, (step * 37 + cc * 11) % 128])
-                    step += 1
-                sent[0] += 12 * len(SOUND_CONTROLLERS)
-                time.sleep(0.005)
-            for cc in SOUND_CONTROLLERS:
-                self.keys.send_message([176, cc, ends[cc]])
-
-        flooding = threading.Thread(target=flood)
-        flooding.start()
+        flood.start()
         answers = []
         try:
             for label in ("Stop LFO", "Start LFO", "Stop LFO"):
@@ -157,9 +143,11 @@ class MidiTest(unittest.TestCase):
                 app.press(lfo)
                 app.wait_name(lfo, label, timeout=30)
                 answers.append(time.monotonic() - pressed)
+            time.sleep(max(0.0, FLOOD_SECONDS - 3 * 1.0 - sum(answers)))
         finally:
-            flooding.join()
-        rate = sent[0] / FLOOD_SECONDS
+            flood.finish({cc: 127 if cc % 2 else 0 for cc in SOUND_CONTROLLERS})
+        flood.wait_finished()
+        rate = flood.rate()
         self.assertGreater(rate, 4000, "the flood was too thin to show anything")
         # Each press is answered as promptly as without the flood.
         self.assertLess(max(answers), 1.0, f"{answers} at {rate:.0f} messages/s")

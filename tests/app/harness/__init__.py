@@ -17,6 +17,7 @@ Each module's text lists its part of the API:
                       the context menu, screenshots
     sound.py          recording vsink, Recording, silence, takes
     sound_server.py   stopping the sound server and starting it again
+    midi_flood.py     ControlChangeFlood: a JACK client flooding control changes
     files.py          the download directory, waiting for files
     page_bar.py       the bar above the page: page_bar(), bar_text(), kill_page()
     waiting.py        wait_until
@@ -26,6 +27,7 @@ Everything the tests use comes from here: `from harness import Vornix, ...`.
 
 from .accessibility import DOCUMENT_URI
 from .files import downloads_dir, wait_for_file
+from .midi_flood import ControlChangeFlood
 from .page_bar import bar_text, kill_page, page_bar
 from .processes import REPO, START_TIMEOUT
 from .program import Vornix
@@ -34,7 +36,7 @@ from .sound_server import sound_server_running, start_sound_server, stop_sound_s
 from .waiting import wait_until
 
 __all__ = [
-    "DOCUMENT_URI", "REPO", "SILENCE_DB", "START_TIMEOUT", "Recorder", "Recording", "Vornix", "bar_text",
+    "ControlChangeFlood", "DOCUMENT_URI", "REPO", "SILENCE_DB", "START_TIMEOUT", "Recorder", "Recording", "Vornix", "bar_text",
     "downloads_dir", "kill_page", "listen_until", "page_bar", "read_take", "record", "silent_stretches",
     "sound_server_running", "soxi", "start_sound_server", "stop_sound_server", "wait_for_file", "wait_until",
 ]
