@@ -169,7 +169,7 @@ class Accessibility:
         what = ", ".join(f"{k}={v!r}" for k, v in (("role", role), ("name", name), ("id", id)) if v is not None)
         return wait_until(first, timeout, 0.2, f"an accessible with {what}")
 
-    def control(self, id, timeout=10):
+    def control(self, id, timeout=30):
         return self.find(id=id, within=self.document, timeout=timeout)
 
     def document_uri(self):
