@@ -72,8 +72,9 @@ export function initState() {
     midiRememberedOutput: null, // an output's name kept from the settings, until the player picks another
     lastMidiSendTime: 0,
     midiPendingValues: new Map(), // control changes on channel 1 not yet applied: controller → newest value
-    midiApplyFramePending: false, // an apply waits for the next frame
-    midiApplyTimer: null, // the timer of an apply while the page is hidden, or null
+    midiApplyHeld: false, // an apply since the last frame holds incoming control changes to the next
+    midiApplyFramePending: false, // the end of the hold waits for the next frame
+    midiApplyTimer: null, // the timer that ends the hold while the page is hidden, or null
 
     // Motion sensors (control/sensors).
     calibrationData: { x: 0, y: 0 },

@@ -10,13 +10,17 @@
 // back; the chosen output stays chosen through all of this.
 //
 // Incoming control changes are coalesced so that no controller can outrun the
-// page: each message only notes its controller's newest value, and the noted
-// values are applied together at most once per display frame (while the page
-// is hidden and frames stop, on a 50 ms timer instead). The apply is a frame
-// callback of its own, requested by the first message after an apply, so it
-// runs wherever that request falls among the transition and playback loops of
-// the frame; those loops write the sliders they drive again on every frame,
-// as they did over a message that arrived between two frames.
+// page, without waiting for a frame when nothing is outrunning it: a control
+// change that finds no apply since the last display frame is applied at once,
+// in the task that received it; after an apply, messages only note their
+// controller's newest value until the next frame (while the page is hidden
+// and frames stop, a 50 ms timer instead), which applies what was noted
+// together. So there is at most one apply per frame, and a lone change
+// reaches the sound without waiting a frame. The frame callback is one of
+// its own, so it runs wherever its request falls among the transition and
+// playback loops of the frame; those loops write the sliders they drive
+// again on every frame, as they do over a message that arrives between two
+// frames.
 
 import { platform } from '../platform.js';
 import { state } from '../state.js';
@@ -206,49 +210,57 @@ function onChannelChosen() {
  * The control-change input shared by every input port: controllers 18 to 25
  * on channel 1 set their sliders; every Control Change on channel 1 applies
  * all parameters again. Other channels and message kinds are ignored. The
- * message is noted here and applied with the others of its frame.
+ * message is applied at once unless an apply since the last frame holds it
+ * to the next one.
  */
 export function handleMidiMessage(event) {
   const data = event?.data;
   if (!data || data.length < 3 || data[0] !== CONTROL_CHANGE) return;
   state.midiPendingValues.set(data[1], data[2]);
-  scheduleMidiApply();
+  if (!state.midiApplyHeld) applyPendingMidi();
 }
 
 /**
- * Asks for an apply of the noted control changes at the next frame, and while
- * the page is hidden also after HIDDEN_APPLY_MS; whichever comes first applies.
+ * Asks for the end of the hold at the next frame, and while the page is
+ * hidden also after HIDDEN_APPLY_MS; whichever comes first ends it.
  */
-function scheduleMidiApply() {
-  if (state.midiPendingValues.size === 0) return;
+function scheduleHoldEnd() {
+  if (!state.midiApplyHeld) return;
   if (!state.midiApplyFramePending) {
     state.midiApplyFramePending = true;
-    platform.requestFrame(midiApplyFrame);
+    platform.requestFrame(holdEndFrame);
   }
   if (platform.isHidden() && state.midiApplyTimer === null) {
-    state.midiApplyTimer = platform.setTimeout(midiApplyTimeout, HIDDEN_APPLY_MS);
+    state.midiApplyTimer = platform.setTimeout(holdEndTimeout, HIDDEN_APPLY_MS);
   }
 }
 
-function midiApplyFrame() {
+function holdEndFrame() {
   state.midiApplyFramePending = false;
-  applyPendingMidi();
+  endHold();
 }
 
-function midiApplyTimeout() {
+function holdEndTimeout() {
   state.midiApplyTimer = null;
-  applyPendingMidi();
+  endHold();
 }
 
-/**
- * Writes each noted controller's slider (its newest value) and applies all
- * parameters once; nothing is left noted. Does nothing when nothing is noted.
- */
-function applyPendingMidi() {
+/** Ends the hold: what was noted meanwhile is applied now (and holds again). */
+function endHold() {
   if (state.midiApplyTimer !== null) {
     platform.clearTimeout(state.midiApplyTimer);
     state.midiApplyTimer = null;
   }
+  state.midiApplyHeld = false;
+  applyPendingMidi();
+}
+
+/**
+ * Writes each noted controller's slider (its newest value), applies all
+ * parameters once, and holds later messages until the next frame; nothing is
+ * left noted. Does nothing when nothing is noted.
+ */
+function applyPendingMidi() {
   if (state.midiPendingValues.size === 0) return;
   const values = [...state.midiPendingValues];
   state.midiPendingValues.clear();
@@ -257,6 +269,8 @@ function applyPendingMidi() {
     if (row) writeParam(row.id, fromControllerValue(value, row));
   }
   updateParams();
+  state.midiApplyHeld = true;
+  scheduleHoldEnd();
 }
 
 /**
@@ -293,8 +307,8 @@ export function toggleMidi() {
 
 export function registerMidiHandlers() {
   platform.byId('midiToggle').addEventListener('click', toggleMidi);
-  // A page hidden while an apply waits for a frame would hold it until shown.
-  platform.onVisibilityChange(scheduleMidiApply);
+  // A page hidden while a hold waits for a frame would keep it until shown.
+  platform.onVisibilityChange(scheduleHoldEnd);
 }
 
 // Remembered settings keep the output port by its name: the port is chosen by

@@ -93,71 +93,89 @@ function receiving() {
   return { env, receive, applies: () => count, slider: (id) => env.byId(id).value };
 }
 
-test('control changes between two frames: each slider takes its controller\'s last value, all applied once in the frame', () => {
+test('a control change after a quiet frame applies at once; later ones up to the next frame apply together in it', () => {
   const { env, receive, applies, slider } = receiving();
-  receive([176, 18, 0], [176, 25, 127], [176, 18, 127], [176, 30, 9], [176, 25, 64], [176, 18, 64]);
-  // Nothing moves before the frame, and one frame is asked for.
-  assert.equal(slider('freq'), '440');
-  assert.equal(applies(), 0);
+  receive([176, 18, 0]);
+  assert.equal(slider('freq'), '20');
+  assert.equal(applies(), 1);
+  // Until the next frame each slider only notes its controller's last value.
+  receive([176, 25, 127], [176, 18, 127], [176, 30, 9], [176, 25, 64], [176, 18, 64]);
+  assert.equal(slider('freq'), '20');
+  assert.equal(applies(), 1);
   assert.equal(env.pendingFrames, 1);
   env.frame();
   assert.equal(slider('freq'), '2026');
   assert.equal(slider('reverbSize'), '2.8');
-  assert.equal(applies(), 1);
-  // Applied values are not applied again, and nothing waits.
+  assert.equal(applies(), 2);
+  // That apply holds in turn until the frame after; a frame with nothing
+  // noted ends the hold and asks for no more frames.
+  receive([176, 18, 127]);
+  assert.equal(applies(), 2);
+  env.frame();
+  assert.equal(slider('freq'), '4000');
+  assert.equal(applies(), 3);
   env.frame();
   env.advance(1000);
-  assert.equal(applies(), 1);
+  assert.equal(applies(), 3);
   assert.equal(env.pendingFrames, 0);
   assert.equal(state.midiPendingValues.size, 0);
 
-  // A controller that moves no slider still applies everything once.
+  // A controller that moves no slider still applies everything.
   env.byId('freq').value = '100';
   receive([176, 30, 0], [176, 7, 100]);
-  env.frame();
-  assert.equal(applies(), 2);
+  assert.equal(applies(), 4);
   assert.equal(state.manualValues.freq, 100);
+  env.frame();
+  assert.equal(applies(), 5);
 
-  // Other channels, other kinds and short messages ask for no frame.
+  // Other channels, other kinds and short messages apply nothing and ask for no frame.
+  env.frame();
   receive([0xb1, 18, 0], [0x90, 18, 0], [0xc0, 18], [0xf8], [176, 18]);
   assert.equal(env.pendingFrames, 0);
   env.frame();
-  assert.equal(applies(), 2);
+  assert.equal(applies(), 5);
   assert.equal(slider('freq'), '100');
 });
 
-test('while the page is hidden the noted changes are applied on a timer; frame or timer, whichever comes first, applies once', () => {
+test('while the page is hidden a timer ends the hold instead of the frame; frame or timer, whichever comes first', () => {
   const { env, receive, applies, slider } = receiving();
   env.hidden = true;
   receive([176, 18, 0], [176, 18, 127]);
+  assert.equal(slider('freq'), '20');
   env.advance(HIDDEN_APPLY_MS - 1);
-  assert.equal(applies(), 0);
+  assert.equal(applies(), 1);
   env.advance(1);
   assert.equal(slider('freq'), '4000');
-  assert.equal(applies(), 1);
-  // Shown again: the frame asked for finds nothing left to apply.
+  assert.equal(applies(), 2);
+  env.advance(HIDDEN_APPLY_MS);
+  // Shown again: nothing is left to apply, and the next change applies at once.
   env.hidden = false;
   env.frame();
-  assert.equal(applies(), 1);
+  assert.equal(applies(), 2);
+  receive([176, 18, 0]);
+  assert.equal(applies(), 3);
 
   // A frame before the timer: the frame applies, the timer is withdrawn.
   env.hidden = true;
-  receive([176, 18, 0]);
-  env.frame();
-  assert.equal(slider('freq'), '20');
-  env.advance(HIDDEN_APPLY_MS * 4);
-  assert.equal(applies(), 2);
-
-  // Hidden while an apply waits for a frame: the timer takes it over.
-  env.hidden = false;
   receive([176, 18, 64]);
+  env.frame();
+  assert.equal(slider('freq'), '2026');
+  assert.equal(applies(), 4);
+  env.frame();
+  env.advance(HIDDEN_APPLY_MS * 4);
+  assert.equal(applies(), 4);
+
+  // Hidden while a hold waits for a frame: the timer takes it over.
+  env.hidden = false;
+  receive([176, 18, 0], [176, 18, 127]);
+  assert.equal(applies(), 5);
   env.hidden = true;
   env.advance(HIDDEN_APPLY_MS);
-  assert.equal(slider('freq'), '2026');
-  assert.equal(applies(), 3);
+  assert.equal(slider('freq'), '4000');
+  assert.equal(applies(), 6);
   env.frame();
   env.advance(HIDDEN_APPLY_MS * 4);
-  assert.equal(applies(), 3);
+  assert.equal(applies(), 6);
 });
 
 test('port names are shown without control and bidirectional formatting characters', () => {
