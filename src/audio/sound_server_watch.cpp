@@ -106,15 +106,7 @@ class SoundServerWatch {
     const ServerLink link = wasReady_ ? ServerLink::Lost : ServerLink::Unreachable;
     wasReady_ = false;
     apply(state_.onLink(link, reasonFor(error)));
-    retry_.reset(g_timeout_add(
-        static_cast<guint>(audio::SoundServerState::kRetry.count()),
-        +[](gpointer data) -> gboolean {
-          auto& self = *static_cast<SoundServerWatch*>(data);
-          self.retry_.finished();
-          self.connect();
-          return G_SOURCE_REMOVE;
-        },
-        this));
+    retry_.runOnceAfter(audio::SoundServerState::kRetry, [this] { connect(); });
   }
 
   void apply(const std::optional<Notice>& notice) {

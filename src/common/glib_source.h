@@ -4,6 +4,8 @@
 
 #include <glib.h>
 
+#include <chrono>
+#include <functional>
 #include <utility>
 
 namespace vornix {
@@ -21,14 +23,38 @@ class SourceId {
   void reset(guint id = 0) {
     if (id_ != 0) g_source_remove(id_);
     id_ = id;
+    once_ = nullptr;
   }
 
   // For the source's own callback when it returns G_SOURCE_REMOVE: GLib
   // removes it, so the holder only forgets it.
   void finished() { id_ = 0; }
 
+  // Replaces the source held by one that calls `run` once, `delay` from now,
+  // and is then forgotten, so `active()` is false while `run` runs and `run`
+  // may arm this holder again (or destroy it).
+  void runOnceAfter(std::chrono::milliseconds delay, std::function<void()> run) {
+    reset(g_timeout_add(static_cast<guint>(delay.count()), &SourceId::fire, this));
+    once_ = std::move(run);
+  }
+
+  // The same, when the main loop is next idle.
+  void runOnceWhenIdle(std::function<void()> run) {
+    reset(g_idle_add(&SourceId::fire, this));
+    once_ = std::move(run);
+  }
+
  private:
+  static gboolean fire(gpointer data) {
+    auto& self = *static_cast<SourceId*>(data);
+    const std::function<void()> run = std::exchange(self.once_, nullptr);
+    self.id_ = 0;
+    run();
+    return G_SOURCE_REMOVE;
+  }
+
   guint id_ = 0;
+  std::function<void()> once_;  // what a source armed by runOnce… calls
 };
 
 }  // namespace vornix

@@ -46,39 +46,24 @@ void FreshStart::webProcessTerminated(WebKitWebView*, WebKitWebProcessTerminatio
     self.start();
     return;
   }
-  self.restartLater_.reset(g_timeout_add(
-      static_cast<guint>(std::chrono::milliseconds(delay).count()),
-      +[](gpointer data) -> gboolean {
-        auto& self = *static_cast<FreshStart*>(data);
-        self.restartLater_.finished();
-        self.start();
-        return G_SOURCE_REMOVE;
-      },
-      &self));
+  self.restartLater_.runOnceAfter(delay, [&self] { self.start(); });
 }
 
 void FreshStart::start() {
   restartLater_.reset();
   if (idle_.active()) return;
-  idle_.reset(g_idle_add(
-      +[](gpointer data) -> gboolean {
-        auto& self = *static_cast<FreshStart*>(data);
-        self.idle_.finished();
-        WebKitWebView* view = self.view_;
-        // Ends the current web process (if one runs) with all it holds; the
-        // reload below starts a new one on the same history entry, so the
-        // view's history never grows and offers no Back or Forward.
-        webkit_web_view_terminate_web_process(view);
-        if (webkit_back_forward_list_get_current_item(
-                webkit_web_view_get_back_forward_list(view))) {
-          self.freshLoad_ = true;
-          webkit_web_view_reload(view);
-        } else {
-          webkit_web_view_load_uri(view, self.documentUrl_.c_str());
-        }
-        return G_SOURCE_REMOVE;
-      },
-      this));
+  idle_.runOnceWhenIdle([this] {
+    // Ends the current web process (if one runs) with all it holds; the
+    // reload below starts a new one on the same history entry, so the view's
+    // history never grows and offers no Back or Forward.
+    webkit_web_view_terminate_web_process(view_);
+    if (webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view_))) {
+      freshLoad_ = true;
+      webkit_web_view_reload(view_);
+    } else {
+      webkit_web_view_load_uri(view_, documentUrl_.c_str());
+    }
+  });
 }
 
 }  // namespace vornix

@@ -78,15 +78,7 @@ void PageStatusBar::takesKept(const std::vector<std::filesystem::path>& paths) {
 
 void PageStatusBar::showNote(const std::string& text) {
   show(Telling::Restarted, GTK_MESSAGE_INFO, text);
-  hideLater_.reset(g_timeout_add_seconds(
-      static_cast<guint>(kNoteShown.count()),
-      +[](gpointer data) -> gboolean {
-        auto& self = *static_cast<PageStatusBar*>(data);
-        self.hideLater_.finished();
-        self.hide();
-        return G_SOURCE_REMOVE;
-      },
-      this));
+  hideLater_.runOnceAfter(kNoteShown, [this] { hide(); });
 }
 
 void PageStatusBar::showCountdown() {
