@@ -278,7 +278,7 @@ test('incoming control changes on channel 1 set the sliders across their ranges;
   await page.context().close();
 });
 
-test('a burst of control changes between two frames is applied once, with each controller\'s last value', async () => {
+test('a burst of control changes between two frames: the first applies at once, the rest together in the next frame with each controller\'s last value', async () => {
   const page = await openWith({ access: 'granted', outputs: [OUT], inputs: [IN] });
   await chooseOutput(page);
   await nextFrame(page);
@@ -294,12 +294,18 @@ test('a burst of control changes between two frames is applied once, with each c
       window.__midi.receive(inputId, [176, cc, i < 1991 ? (i * 37) % 128 : ends[cc - 18]]);
     }
   }, [IN.id, [18, 19, 20, 21, 22, 23, 24, 25, 26].map(end)]);
+  // The first message found no apply since the last frame and went out at
+  // once (controller 18 at its first value, 0, beside the others as they
+  // stood); the other 1,999 wait for the frame.
+  const atOnce = await sent(page);
+  assert.equal(atOnce.length, 8);
+  assert.deepEqual(atOnce[0], [176, 18, 0]);
   await nextFrame(page);
-  assert.deepEqual(await sent(page), [18, 19, 20, 21, 22, 23, 24, 25].map((cc) => [176, cc, end(cc)]));
+  assert.deepEqual((await sent(page)).slice(8), [18, 19, 20, 21, 22, 23, 24, 25].map((cc) => [176, cc, end(cc)]));
   const sliders = await Promise.all(SOUND_PARAMS.map((id) => slider(page, id)));
   assert.deepEqual(sliders, ['20', '2000', '60', '50', '0', '2', '0', '5']);
   await nextFrame(page);
-  assert.equal((await sent(page)).length, 8, 'nothing is applied again');
+  assert.equal((await sent(page)).length, 16, 'nothing is applied again');
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
