@@ -8,9 +8,6 @@
 //   { output: 'lost', reason }     the server the page's context played
 //                                  through went away
 //   { output: 'back' }             a server answers (again)
-//   { output: 'retuned' }          the output ran dry while playing and later
-//                                  outputs get a longer buffer (the web
-//                                  process's audio extension says so)
 // A context's output never recovers from a lost server, and resuming such a
 // context waits for it for good; so the page stops resuming it (engine/voice
 // reads `isOutputLost`) and, once a server is back, replaces the context. A
@@ -29,12 +26,6 @@ export function noOutputText(reason) {
 /** Applies one notice of the host to the page. */
 export function soundOutputChanged(notice) {
   const status = platform.byId('soundStatus');
-  if (notice?.output === 'retuned') {
-    // The sound moves to a fresh context, whose output takes the longer
-    // buffer: one short break instead of clicks that go on.
-    if (!state.isOutputMissing) moveToContext(platform.createAudioContext(), { oldOutputWorks: true });
-    return;
-  }
   if (notice?.output === 'missing' || notice?.output === 'lost') {
     if (notice.output === 'lost') state.isOutputLost = true;
     state.isOutputMissing = true;

@@ -238,32 +238,18 @@ function stopOscillator() {
   platform.setTimeout(() => releaseGraph(old), old.reverb.tailSeconds() * 1000);
 }
 
-/** How long a context whose output still works is kept after a move. */
-const OLD_CONTEXT_CLOSE_MS = 1000;
-
 /**
- * Moves the voice to the fresh context `ctx`: a new graph is built there and
- * takes the sliders, a playing oscillator plays on in it (the context is
- * resumed), and the old graph is let go. A freeze loop ends, as it does on a
- * stop. For a context whose output is gone for good, the old context itself
- * is left alone and kept: closing it, like resuming it, waits for its dead
+ * Moves the voice to the fresh context `ctx`, for one whose output is gone
+ * for good: a new graph is built there and takes the sliders, a playing
+ * oscillator plays on in it (the context is resumed), and the old graph is
+ * let go. A freeze loop ends, as it does on a stop. The old context itself is
+ * left alone and kept: closing it, like resuming it, waits for its dead
  * output and would hold the page for good, and so may its teardown once the
- * page no longer refers to it. One whose output works (`oldOutputWorks`: the
- * move gives the sound a new output) is closed a moment later, once the
- * takes it was finishing have come in.
+ * page no longer refers to it.
  */
-export function moveToContext(ctx, { oldOutputWorks = false } = {}) {
+export function moveToContext(ctx) {
   const old = state.graph;
-  const oldContext = platform.audioContext;
-  if (oldOutputWorks) {
-    platform.setTimeout(() => {
-      Promise.resolve()
-        .then(() => oldContext.close())
-        .catch((error) => platform.error('Audio context close failed:', error));
-    }, OLD_CONTEXT_CLOSE_MS);
-  } else {
-    state.deadContexts.push(oldContext);
-  }
+  state.deadContexts.push(platform.audioContext);
   stopFreezeLoop();
   old.reverb.retire();
   platform.audioContext = ctx;

@@ -12,7 +12,6 @@
 #include "app/application_menu.h"
 #include "app/command_line.h"
 #include "audio/audio_output.h"
-#include "audio/sound_server_watch.h"
 #include "common/gobject_ptr.h"
 #include "config/version.h"
 #include "downloads/downloads.h"
@@ -126,9 +125,6 @@ int run(const StartupHooks& hooks) {
   Shell shell{std::move(*context), GObjectPtr<WebKitWebContext>(webkit_web_context_new()), {}, {}};
   // Before any web process starts: each one's audio output gets its buffer.
   shell.audio = std::make_unique<AudioOutput>(shell.web.get(), AudioSettings::fromEnvironment());
-  shell.audio->onRetuned([&shell] {
-    if (shell.window) tellSoundOutput(shell.window->view(), "retuned");
-  });
   shell.takes = &takes;
   // The page keeps its last settings, and streams its takes to disk, through
   // requests on its own origin.

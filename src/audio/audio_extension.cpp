@@ -125,7 +125,7 @@ class OutputWatch {
       : extension_(extension), timing_(timing) {}
 
   // Installs the hook on GStreamer's bins once their type exists, and
-  // listens for the host's new timings.
+  // listens for the host's word of sound server outages.
   void start() {
     g_signal_connect(extension_, "user-message-received", G_CALLBACK(&OutputWatch::messageFromHost),
                      this);
@@ -165,9 +165,8 @@ class OutputWatch {
     if (!element || !audioSink || !g_type_is_a(G_OBJECT_TYPE(element), audioSink)) return TRUE;
     if (g_object_get_data(element, "vornix-output")) return TRUE;
     g_object_set_data(element, "vornix-output", &self);
-    const SinkTiming timing = self.timing();
-    g_object_set(element, "buffer-time", gint64{timing.bufferUs}, "latency-time",
-                 gint64{timing.periodUs}, "sync", FALSE, nullptr);
+    g_object_set(element, "buffer-time", gint64{self.timing_.bufferUs}, "latency-time",
+                 gint64{self.timing_.periodUs}, "sync", FALSE, nullptr);
     self.nameApart(element);
     // The rest belongs on the main thread, once the sink is in place: the
     // element is still being added (its bin holds locks) until the hook returns.
@@ -203,31 +202,12 @@ class OutputWatch {
     g_object_set(sink, "client-name", apart.c_str(), nullptr);
   }
 
-  SinkTiming timing() {
-    const std::lock_guard<std::mutex> lock(timingLock_);
-    return timing_;
-  }
-
-  // The host chose a longer buffer because the output ran dry while playing.
-  // A sink's buffer is fixed once it plays, so later sinks get the new one;
-  // the host, told so, asks the page to move its sound to a fresh audio
-  // context (whose sink is new): one short break instead of clicks that go on.
+  // The host's word that the sound server is missing or went away (see
+  // nameApart).
   static gboolean messageFromHost(WebKitWebExtension*, WebKitUserMessage* message, gpointer data) {
     auto& self = *static_cast<OutputWatch*>(data);
-    if (std::strcmp(webkit_user_message_get_name(message), kOutageMessage) == 0) {
-      ++self.outages_;
-      return TRUE;
-    }
-    if (std::strcmp(webkit_user_message_get_name(message), kTimingMessage) != 0) return FALSE;
-    const auto timing = timingFromVariant(webkit_user_message_get_parameters(message));
-    if (!timing) return TRUE;
-    {
-      const std::lock_guard<std::mutex> lock(self.timingLock_);
-      self.timing_ = *timing;
-    }
-    webkit_web_extension_send_message_to_context(self.extension_,
-                                                 webkit_user_message_new(kRetunedMessage, nullptr),
-                                                 nullptr, nullptr, nullptr);
+    if (std::strcmp(webkit_user_message_get_name(message), kOutageMessage) != 0) return FALSE;
+    ++self.outages_;
     return TRUE;
   }
 
@@ -387,8 +367,7 @@ class OutputWatch {
   }
 
   WebKitWebExtension* extension_;
-  std::mutex timingLock_;  // sinks may be added off the main thread
-  SinkTiming timing_;      // for sinks added from now on
+  const SinkTiming timing_;
   Gst gst_;
   bool hooked_ = false;
   std::once_flag gstLoaded_;

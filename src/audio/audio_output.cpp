@@ -1,7 +1,6 @@
 #include "audio/audio_output.h"
 
 #include <iostream>
-#include <utility>
 
 #include "audio/audio_report.h"
 #include "common/gobject_ptr.h"
@@ -64,9 +63,6 @@ LatencyKeeper::LatencyKeeper(const AudioSettings& settings) : stateFile_(setting
 
 audio::SinkTiming LatencyKeeper::startWebProcess() {
   running_ = choice_.ms;
-  since_ = {};
-  settledAtMs_ = 0;
-  liveChange_.reset();
   if (choice_.adaptive()) governor_.emplace(running_);
   return audio::sinkTimingFor(running_);
 }
@@ -74,33 +70,10 @@ audio::SinkTiming LatencyKeeper::startWebProcess() {
 bool LatencyKeeper::receive(std::string_view name, GVariant* parameters) {
   if (name != audio::kReportMessage) return false;
   const auto report = audio::reportFromVariant(parameters);
-  if (!report || !governor_ || report->playingMs < since_.playingMs ||
-      report->underruns < since_.underruns) {
-    return true;
-  }
-  // The output moving to its new buffer (the old stream ending, the new one
-  // starting) runs dry by itself: that time counts against neither.
-  if (report->playingMs < settledAtMs_) {
-    since_ = *report;
-    return true;
-  }
-  const audio::StreamReport sinceChange{report->playingMs - since_.playingMs,
-                                        report->underruns - since_.underruns};
-  if (const auto next = governor_->onReport(sinceChange)) {
-    learn(*next, sinceChange);
-    if (*next > running_) {
-      running_ = *next;
-      since_ = *report;
-      settledAtMs_ = report->playingMs + kMoveSettleMs;
-      governor_.emplace(running_);
-      liveChange_ = audio::sinkTimingFor(running_);
-    }
+  if (report && governor_) {
+    if (const auto next = governor_->onReport(*report)) learn(*next, *report);
   }
   return true;
-}
-
-std::optional<audio::SinkTiming> LatencyKeeper::takeLiveChange() {
-  return std::exchange(liveChange_, std::nullopt);
 }
 
 void LatencyKeeper::learn(int ms, const audio::StreamReport& report) {
@@ -115,7 +88,7 @@ void LatencyKeeper::learn(int ms, const audio::StreamReport& report) {
   }
   if (ms > running_) {
     std::cerr << "vornix: the sound server reported " << report.underruns << " underruns with a "
-              << running_ << " ms buffer; the sound now asks for " << ms << " ms\n";
+              << running_ << " ms buffer; later audio starts ask for " << ms << " ms\n";
   } else {
     std::cerr << "vornix: " << report.playingMs / 60'000
               << " minutes of sound without an underrun with a " << running_
@@ -152,19 +125,8 @@ void AudioOutput::initializeExtensions(WebKitWebContext* web, gpointer data) {
 gboolean AudioOutput::messageReceived(WebKitWebContext*, WebKitUserMessage* message,
                                       gpointer data) {
   auto& self = *static_cast<AudioOutput*>(data);
-  if (std::string_view(webkit_user_message_get_name(message)) == audio::kRetunedMessage) {
-    if (self.retuned_) self.retuned_();
-    return TRUE;
-  }
-  const bool handled = self.keeper_.receive(webkit_user_message_get_name(message),
-                                            webkit_user_message_get_parameters(message));
-  if (const auto timing = self.keeper_.takeLiveChange()) {
-    // The extension gives later sinks this timing and says so; the page's
-    // sound then moves to a fresh sink (onRetuned).
-    webkit_web_context_send_message_to_all_extensions(
-        self.web_, webkit_user_message_new(audio::kTimingMessage, audio::timingToVariant(*timing)));
-  }
-  return handled;
+  return self.keeper_.receive(webkit_user_message_get_name(message),
+                              webkit_user_message_get_parameters(message));
 }
 
 }  // namespace vornix

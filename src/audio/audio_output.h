@@ -13,8 +13,6 @@
 #include <glib.h>
 #include <webkit2/webkit2.h>
 
-#include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,25 +62,13 @@ class LatencyKeeper {
   // file and named on standard error.
   bool receive(std::string_view name, GVariant* parameters);
 
-  // A longer buffer the running web process is to take now (once), because
-  // its output ran dry while playing: clicks are heard until it does. Its
-  // later reports are judged against that buffer, counted from this moment.
-  // (A shorter buffer waits for the next web process: changing the buffer
-  // interrupts the sound for a moment.)
-  std::optional<audio::SinkTiming> takeLiveChange();
-
  private:
   void learn(int ms, const audio::StreamReport& report);
 
   std::string stateFile_;
   audio::LatencyChoice choice_;
   std::optional<audio::LatencyGovernor> governor_;
-  int running_ = 0;                // the latency the current web process's sinks are given
-  audio::StreamReport since_;      // its report when they were given it
-  std::uint64_t settledAtMs_ = 0;  // playing time from which its reports count again
-  // How long after a live change the output's underruns are not counted.
-  static constexpr std::uint64_t kMoveSettleMs = 3'000;
-  std::optional<audio::SinkTiming> liveChange_;
+  int running_ = 0;  // the latency the current web process started with
 };
 
 // Binds the keeper to a web context: sets where WebKit finds the extension,
@@ -95,18 +81,12 @@ class AudioOutput {
   AudioOutput(const AudioOutput&) = delete;
   AudioOutput& operator=(const AudioOutput&) = delete;
 
-  // Called once a running web process gives its later sinks a longer buffer
-  // (its output ran dry while playing): its page is to move its sound to a
-  // fresh output.
-  void onRetuned(std::function<void()> retuned) { retuned_ = std::move(retuned); }
-
  private:
   static void initializeExtensions(WebKitWebContext* web, gpointer data);
   static gboolean messageReceived(WebKitWebContext*, WebKitUserMessage* message, gpointer data);
 
   WebKitWebContext* web_;
   LatencyKeeper keeper_;
-  std::function<void()> retuned_;
   gulong initializeHandler_ = 0;
   gulong messageHandler_ = 0;
 };

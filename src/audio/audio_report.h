@@ -14,11 +14,6 @@ namespace vornix::audio {
 
 // The name of the report message the web process sends to the host.
 inline constexpr char kReportMessage[] = "vornix.audio-report";
-// The name of the message that gives a running web process a new timing for
-// its sinks (a timing variant); the process answers with kRetunedMessage once
-// later sinks get it, and the page then moves its sound to a fresh one.
-inline constexpr char kTimingMessage[] = "vornix.audio-timing";
-inline constexpr char kRetunedMessage[] = "vornix.audio-retuned";
 // The host's word to every web process that its sound server is missing or
 // went away: sinks made from now on connect anew (under a name of their own).
 inline constexpr char kOutageMessage[] = "vornix.audio-outage";

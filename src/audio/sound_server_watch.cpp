@@ -16,6 +16,20 @@
 namespace vornix {
 namespace {
 
+// Dispatches `vornix-sound-output` with { output, reason } in the page of
+// `view` (see document/control/sound_output.js).
+void tellSoundOutput(WebKitWebView* view, std::string_view output, std::string_view reason) {
+  const GCharPtr escapedOutput(g_strescape(std::string(output).c_str(), nullptr));
+  const GCharPtr escapedReason(g_strescape(std::string(reason).c_str(), nullptr));
+  const std::string script =
+      std::string(
+          "window.dispatchEvent(new CustomEvent('vornix-sound-output', { detail: "
+          "{ output: \"") +
+      escapedOutput.get() + "\", reason: \"" + escapedReason.get() + "\" } }));";
+  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
+}
+
 using audio::Notice;
 using audio::OutputNotice;
 using audio::ServerLink;
@@ -151,18 +165,6 @@ class SoundServerWatch {
 };
 
 }  // namespace
-
-void tellSoundOutput(WebKitWebView* view, std::string_view output, std::string_view reason) {
-  const GCharPtr escapedOutput(g_strescape(std::string(output).c_str(), nullptr));
-  const GCharPtr escapedReason(g_strescape(std::string(reason).c_str(), nullptr));
-  const std::string script =
-      std::string(
-          "window.dispatchEvent(new CustomEvent('vornix-sound-output', { detail: "
-          "{ output: \"") +
-      escapedOutput.get() + "\", reason: \"" + escapedReason.get() + "\" } }));";
-  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                      nullptr);
-}
 
 std::shared_ptr<void> installSoundServerWatch(WebKitWebView* view) {
   return std::make_shared<SoundServerWatch>(view);

@@ -12,10 +12,6 @@
 
 namespace vornix {
 
-// Dispatches `vornix-sound-output` with { output, reason } in the page of
-// `view` (the page's sound output changed; see document/control/sound_output.js).
-void tellSoundOutput(WebKitWebView* view, std::string_view output, std::string_view reason = {});
-
 // Starts watching; the watch ends when the returned pointer is released
 // (which must happen while `view` exists).
 std::shared_ptr<void> installSoundServerWatch(WebKitWebView* view);

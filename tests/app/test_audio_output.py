@@ -23,11 +23,6 @@ def sink_configured_latency_ms():
     return int(re.search(r"configured (\d+) usec", block).group(1)) / 1000
 
 
-def kept_ms():
-    """The buffer the host kept for later starts."""
-    return int(STATE_FILE.read_text().strip().split("=")[1])
-
-
 def thread_classes(pid):
     """{thread name: scheduling class} of a process."""
     out = subprocess.run(["ps", "-L", "-o", "cls=,comm=", "-p", str(pid)], capture_output=True, text=True).stdout
@@ -59,11 +54,8 @@ class AudioOutputTest(unittest.TestCase):
     def test_the_stream_asks_for_a_short_buffer_fed_by_real_time_threads(self):
         app = self.start()
         # A 10 ms buffer leaves the sink a quarter of it; the web view's own
-        # 100 ms buffer would leave it 40 ms. (Where this machine, loaded by
-        # other jobs, ran dry already, the sound has moved to the longer
-        # buffer the host kept.)
-        expected = kept_ms() / 4 if STATE_FILE.exists() else 2.5
-        self.assertLessEqual(sink_configured_latency_ms(), expected + 0.5)
+        # 100 ms buffer would leave it 40 ms.
+        self.assertLessEqual(sink_configured_latency_ms(), 3.0)
         (web,) = app.web_processes()
         classes = wait_until(lambda: (c := thread_classes(web)) and c.get("webaudioSrc:src") == "RR" and c,
                              5, 0.2, "the output threads to run real-time")
@@ -75,7 +67,7 @@ class AudioOutputTest(unittest.TestCase):
         # 40 ms with 10 ms periods: (40 - 2 × 10) / 2 ms for the sink.
         self.assertAlmostEqual(sink_configured_latency_ms(), 10.0, delta=0.5)
 
-    def test_underruns_piling_up_move_the_sound_to_a_longer_buffer_at_once(self):
+    def test_underruns_piling_up_raise_the_buffer_of_the_next_start(self):
         app = self.start()
         (web,) = app.web_processes()
         # A machine that cannot keep up, played hard: the web process is held
@@ -86,21 +78,14 @@ class AudioOutputTest(unittest.TestCase):
             os.kill(web, signal.SIGCONT)
             time.sleep(0.5)
         wait_until(lambda: STATE_FILE.exists(), 15, 0.2, "the host to keep a longer latency")
-        self.assertIn("the sound now asks for 20 ms", app.log())
-
-        # While it plays, the sound moves to a stream with the longer buffer
-        # (a quarter of it for the sink) and plays on. (A machine loaded by
-        # other jobs may have run dry again since and gone on to 40 ms.)
-        wait_until(lambda: abs(sink_configured_latency_ms() - kept_ms() / 4) <= 0.5, 10, 0.2,
-                   "the sound to play through the longer buffer")
-        self.assertIn(kept_ms(), (20, 40, 80))
-        listen_until(lambda rec: not rec.is_silent(), timeout=10)
-        self.assertEqual(app.name(app.control("oscToggle")), "Stop Osc")
+        self.assertEqual(STATE_FILE.read_text(), "latency-ms=20\n")
+        self.assertIn("later audio starts ask for 20 ms", app.log())
         app.stop()
 
-        # The next run asks for that buffer from its start.
+        # The next run asks for 20 ms: 5 ms periods, 5 ms for the sink.
         self.start()
-        self.assertAlmostEqual(sink_configured_latency_ms(), kept_ms() / 4, delta=0.5)
+        self.assertAlmostEqual(sink_configured_latency_ms(), 5.0, delta=0.5)
+
 
 if __name__ == "__main__":
     unittest.main()

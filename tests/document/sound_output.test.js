@@ -111,29 +111,3 @@ test('no server from the start: starts still resume, and a server that comes mov
   assert.equal(fresh[0].calls.resume, 1);
   assert.equal(state.isOscPlaying, true);
 });
-
-test('an output that ran dry moves the playing voice to a fresh context and closes the old one once its takes are in', async () => {
-  const { env, first, fresh } = page();
-  writeParam('modDepth', 0);
-  writeParam('freq', 550);
-  await clickOsc(env);
-
-  soundOutputChanged({ output: 'retuned' });
-  await settle();
-  assert.equal(fresh.length, 1);
-  assert.equal(platform.audioContext, fresh[0].seen);
-  assert.equal(fresh[0].calls.resume, 1);
-  assert.equal(state.isOscPlaying, true);
-  assert.deepEqual(state.deadContexts, []);
-  assert.equal(first.calls.close, 0, 'not at once: a take it was ending may still be coming in');
-  env.advance(1000);
-  await settle();
-  assert.equal(first.calls.close, 1);
-  const samples = (await render(fresh[0].ctx)).getChannelData(0).subarray(RATE / 10);
-  assert.ok(Math.abs(toneHz(samples) - 550) < 5, `the fresh context plays ${toneHz(samples)} Hz`);
-
-  // With no output at all, a move would gain nothing.
-  soundOutputChanged({ output: 'lost', reason: 'the sound server went away' });
-  soundOutputChanged({ output: 'retuned' });
-  assert.equal(fresh.length, 1);
-});

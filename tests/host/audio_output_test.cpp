@@ -59,14 +59,11 @@ TEST_F(LatencyKeeperTest, LearnsFromUnderrunsAndCleanRunsAndRemembersAcrossRuns)
     EXPECT_TRUE(report(keeper, {2'000, 1}));
     EXPECT_TRUE(report(keeper, {4'000, 3}));
     EXPECT_NE(testing::internal::GetCapturedStderr().find(
-                  "3 underruns with a 10 ms buffer; the sound now asks for 20 ms"),
+                  "3 underruns with a 10 ms buffer; later audio starts ask for 20 ms"),
               std::string::npos);
     EXPECT_EQ(keeper.choice().ms, 20);
     EXPECT_EQ(remembered(), audio::formatRemembered(20));
-    // The running process takes the longer buffer at once; the next one
-    // starts with it.
-    EXPECT_EQ(keeper.takeLiveChange(), audio::sinkTimingFor(20));
-    EXPECT_EQ(keeper.takeLiveChange(), std::nullopt);
+    // The running process keeps its timing; the next one gets the new one.
     EXPECT_EQ(keeper.startWebProcess(), audio::sinkTimingFor(20));
     // Messages that are not the audio report are left to others.
     EXPECT_FALSE(report(keeper, {4'000, 3}, "some.other-message"));
@@ -84,39 +81,6 @@ TEST_F(LatencyKeeperTest, LearnsFromUnderrunsAndCleanRunsAndRemembersAcrossRuns)
     EXPECT_EQ(keeper.choice().ms, audio::kDefaultLatencyMs);
     EXPECT_EQ(remembered(), audio::formatRemembered(audio::kDefaultLatencyMs));
   }
-}
-
-TEST_F(LatencyKeeperTest, APlayThatRunsDryTakesLongerBuffersAsItGoesAndNeverAShorterOne) {
-  LatencyKeeper keeper(settings());
-  keeper.startWebProcess();
-  struct Step {
-    audio::StreamReport report;  // the process's counts since it started
-    std::optional<int> liveMs;   // the buffer it is to take now
-  };
-  const Step steps[] = {
-      {{1'000, 3}, 20},
-      // The move itself runs dry for a moment: not counted.
-      {{2'000, 5}, std::nullopt},
-      {{3'900, 7}, std::nullopt},
-      // Judged from then on: the underruns before count no more.
-      {{5'000, 8}, std::nullopt},
-      {{6'000, 9}, std::nullopt},
-      {{7'000, 10}, 40},
-      {{30'000, 13}, 80},
-      // A clean run lowers the choice for the next process only.
-      {{40'000 + audio::kCleanRunMs, 13}, std::nullopt},
-  };
-  testing::internal::CaptureStderr();
-  for (const auto& step : steps) {
-    report(keeper, step.report);
-    const auto change = keeper.takeLiveChange();
-    EXPECT_EQ(change,
-              step.liveMs ? std::optional(audio::sinkTimingFor(*step.liveMs)) : std::nullopt)
-        << step.report.playingMs << " ms, " << step.report.underruns << " underruns";
-  }
-  testing::internal::GetCapturedStderr();
-  EXPECT_EQ(keeper.choice().ms, 40);
-  EXPECT_EQ(keeper.startWebProcess(), audio::sinkTimingFor(40));
 }
 
 TEST_F(LatencyKeeperTest, ReportsOfAPreviousWebProcessAreNotHeldAgainstTheNextOne) {
