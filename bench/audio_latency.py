@@ -7,8 +7,9 @@ measure, default 25.
 
 Every figure is the time from a gesture until its sound reaches the null
 sink "vsink", seen on the sink's monitor:
-- click → sound: the mouse button is released over "Start Osc" (XTest, as a
-  real pointer would), until the first sample of the tone. The oscillator is
+- click → sound: the mouse button is pressed for 30 ms and released over
+  "Start Osc" (XTest, as a real pointer would; the pointer rests on the
+  button beforehand), from the release until the first sample of the tone. The oscillator is
   stopped again between trials, and silence awaited.
 - MIDI CC → sound: a JACK peer sends controller 18 (frequency) on channel 1,
   alternating between 427 Hz and 2026 Hz, until the tone's period changes.
@@ -263,9 +264,14 @@ def measure_click(app, tap, trials):
     delays, latencies = [], []
     # The first start also creates the sound server stream; timed apart.
     first = None
+    # The pointer rests on the button before each click, as a player's does:
+    # the web view hands the page one pointer event at a time, each after the
+    # page took the one before, so a move just before the press would hold
+    # the press and the release back by a turn of the page each.
+    pointer.move(x, y)
     for trial in range(trials + 1):
         assert wait_silence(tap), "no silence before the click"
-        pointer.move(x, y)
+        time.sleep(0.3)
         pointer.press()
         time.sleep(0.03)
         since = tap.frames()
