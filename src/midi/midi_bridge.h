@@ -10,7 +10,8 @@
 // MessageChannel to a relay script in the host's own script world
 // ("vornix-host"), the only world where the web view's script message handler
 // "vornixMidi" is registered, so the page's world holds no host object
-// (`window.webkit` is undefined there). The handler's replies carry the
+// (`window.webkit` is undefined there). The handler's replies (posted back
+// to the page's window, the faster way in this web view) carry the
 // answers. An access request lists the ports as they stand then; where no MIDI
 // system can be opened it is refused. Ports that come or go afterwards reach
 // the page as the standard "statechange" events. Everything the page sends is checked

@@ -3,7 +3,8 @@
 // Runs at document start in the page's own world. Everything but the standard
 // interfaces stays inside this closure. The host is reached only through a
 // private MessageChannel to the relay script in the host's own script world
-// (which alone holds the web view's message handler): its replies carry the
+// (which alone holds the web view's message handler), whose replies come back
+// as window messages (the faster path; see midi_relay.js). They carry the
 // answers, the port list for an access request, and for a receive request,
 // which the host holds until there is something to tell, the incoming
 // messages and the port list when ports came or went. Ports are never
@@ -42,7 +43,6 @@
     event.stopImmediatePropagation();
     window.removeEventListener('message', channelArrived, true);
     port = event.ports[0];
-    port.onmessage = replied;
     for (const envelope of queued.splice(0)) port.postMessage(envelope);
   }
 
@@ -52,7 +52,15 @@
     if (relayFound) window.removeEventListener('vornix-midi-relay', askForChannel);
   }
 
+  // The relay's replies, taken before any page listener sees them.
+  function replyArrived(event) {
+    if (event.source !== window || event.data?.vornixMidiReply !== true) return;
+    event.stopImmediatePropagation();
+    replied(event);
+  }
+
   window.addEventListener('message', channelArrived, true);
+  window.addEventListener('message', replyArrived, true);
   window.addEventListener('vornix-midi-relay', askForChannel);
   askForChannel();
 
