@@ -9,8 +9,8 @@ Every figure is the time from a gesture until its sound reaches the null
 sink "vsink", seen on the sink's monitor:
 - click → sound: the mouse button is pressed for 30 ms and released over
   "Start Osc" (XTest, as a real pointer would; the pointer rests on the
-  button beforehand), from the release until the first sample of the tone. The oscillator is
-  stopped again between trials, and silence awaited.
+  button beforehand), from the release until the first sample of the tone.
+  The oscillator is stopped again between trials, and silence awaited.
 - MIDI CC → sound: a JACK peer sends controller 18 (frequency) on channel 1,
   alternating between 427 Hz and 2026 Hz, until the tone's period changes.
   This bench runs its own real-time JACK server on the dummy driver with a
