@@ -14,6 +14,9 @@
 //   server's position (it learns it only every 100 ms), behind the server:
 //   a start after a pause was heard a quarter of a second late, or its
 //   beginning was lost. Gaps now go out as the silence they stand for;
+// - starts GStreamer and loads the output's plugins while the document
+//   loads, so the page's first audio node does not wait for them
+//   (output_warmup.h);
 // - runs the threads that carry the output at the real-time priority WebKit
 //   gives its own audio render thread, so that a busy machine delays them
 //   no more than the rendering (through RealtimeKit where the process may
@@ -46,6 +49,7 @@
 
 #include "audio/audio_latency.h"
 #include "audio/audio_report.h"
+#include "audio/output_warmup.h"
 
 namespace vornix::audio {
 namespace {
@@ -133,8 +137,8 @@ class OutputWatch {
     if (bin && g_type_class_peek(bin)) {
       hookBins(bin);
     } else {
-      // WebKit starts GStreamer when the page first uses media; the hook
-      // goes in as GStreamer sets up its bin class.
+      // GStreamer starts with the output's warm-up (or the page's first
+      // audio node); the hook goes in as it sets up its bin class.
       g_type_add_interface_check(this, &OutputWatch::interfaceReady);
     }
   }
@@ -143,15 +147,14 @@ class OutputWatch {
   static void interfaceReady(gpointer data, gpointer interface) {
     auto& self = *static_cast<OutputWatch*>(data);
     const auto* info = static_cast<GTypeInterface*>(interface);
-    if (self.hooked_ || std::strcmp(g_type_name(info->g_instance_type), "GstBin") != 0) return;
+    if (self.hooked_.load() || std::strcmp(g_type_name(info->g_instance_type), "GstBin") != 0)
+      return;
     self.hookBins(info->g_instance_type);
   }
 
   void hookBins(GType bin) {
-    if (hooked_) return;
     const guint signal = g_signal_lookup("deep-element-added", bin);
-    if (!signal) return;
-    hooked_ = true;
+    if (!signal || hooked_.exchange(true)) return;
     g_signal_add_emission_hook(signal, 0, &OutputWatch::elementAdded, this, nullptr);
   }
 
@@ -369,7 +372,9 @@ class OutputWatch {
   WebKitWebExtension* extension_;
   const SinkTiming timing_;
   Gst gst_;
-  bool hooked_ = false;
+  // Set on whichever thread first sets up GStreamer's bins (the page's, or
+  // the output's warm-up).
+  std::atomic<bool> hooked_{false};
   std::once_flag gstLoaded_;
   bool gstReady_ = false;
   bool counting_ = false;  // main thread only
@@ -394,4 +399,5 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
   // Lives as long as the process: WebKit never unloads an extension.
   static OutputWatch watch(extension, *timing);
   watch.start();
+  warmUpAudioOutput();
 }
