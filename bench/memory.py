@@ -129,7 +129,9 @@ def bare_launch(helper, pages, page):
         line = process.stdout.readline()
         assert line.startswith("load "), f"{uri}: no load event"
         time.sleep(SETTLE_SECONDS)
-        return measure(process.pid), mapped_files(web_process(process.pid))
+        web = web_process(process.pid)
+        assert web is not None, f"{uri}: no web process (it may have crashed)"
+        return measure(process.pid), mapped_files(web)
     finally:
         process.terminate()
         process.wait(10)
