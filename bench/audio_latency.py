@@ -49,6 +49,7 @@ import numpy
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "app"))
 from harness import Vornix, wait_until  # noqa: E402
+from bare_window import build_bare_window  # noqa: E402
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 RATE = 48000
@@ -313,11 +314,7 @@ def measure_bare_click(trials):
     """Click → sound on a one-button page in a bare window."""
     import tempfile
     work = tempfile.mkdtemp(prefix="vornix-latency.")
-    helper = os.path.join(work, "bare_window")
-    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "gtk+-3.0", "webkit2gtk-4.1"], capture_output=True,
-                           text=True, check=True).stdout.split()
-    subprocess.run(["c++", "-std=c++20", "-O2", os.path.join(REPO, "bench", "bare_window.cpp"), *flags, "-o", helper],
-                   check=True)
+    helper = build_bare_window(work)
     with open(os.path.join(work, "page.html"), "w") as page:
         page.write(BARE_PAGE)
     extension = os.path.join(os.path.dirname(os.path.abspath(os.environ.get("VORNIX_BINARY", "build/vornix"))),

@@ -24,6 +24,8 @@ import sys
 import tempfile
 import time
 
+from bare_window import build_bare_window
+
 REPO = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 TICKS = os.sysconf("SC_CLK_TCK")
 SETTLE_SECONDS = 3.0
@@ -118,12 +120,8 @@ def main():
     seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 10.0
     compositing = sys.argv[2] if len(sys.argv) > 2 else "off"
     with tempfile.TemporaryDirectory(prefix="vornix-cpu-floor.") as work:
-        helper, pages = os.path.join(work, "bare_window"), os.path.join(work, "pages")
+        helper, pages = build_bare_window(work), os.path.join(work, "pages")
         os.mkdir(pages)
-        flags = subprocess.run(["pkg-config", "--cflags", "--libs", "gtk+-3.0", "webkit2gtk-4.1"],
-                               capture_output=True, text=True, check=True).stdout.split()
-        subprocess.run(["c++", "-std=c++20", "-O2", os.path.join(REPO, "bench", "bare_window.cpp"), *flags,
-                        "-o", helper], check=True)
         for _, name, style, body in PAGES:
             with open(os.path.join(pages, f"{name}.html"), "w") as f:
                 f.write(BODY.replace("{style}", style).replace("{body}", body))

@@ -32,6 +32,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "app"))
 from harness import Vornix  # noqa: E402
+from bare_window import build_bare_window  # noqa: E402
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 SETTLE_SECONDS = 5.0
@@ -162,11 +163,7 @@ def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(REPO, "build"))
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 3
     work = tempfile.mkdtemp(prefix="vornix-memory.")
-    helper, pages = os.path.join(work, "bare_window"), os.path.join(work, "pages")
-    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "gtk+-3.0", "webkit2gtk-4.1"], capture_output=True,
-                           text=True, check=True).stdout.split()
-    subprocess.run(["c++", "-std=c++20", "-O2", os.path.join(REPO, "bench", "bare_window.cpp"), *flags, "-o", helper],
-                   check=True)
+    helper, pages = build_bare_window(work), os.path.join(work, "pages")
     subprocess.run(["node", os.path.join(REPO, "bench", "memory-pages.mjs"), os.path.join(build, "document", "index.html"),
                     pages], check=True, cwd=REPO)
 

@@ -22,8 +22,8 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from memory import REPO, measure  # noqa: E402
+from bare_window import build_bare_window
+from memory import REPO, measure
 
 MOMENTS = (5, 10, 15, 25)  # seconds after launch
 
@@ -47,11 +47,7 @@ def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(REPO, "build"))
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 3
     work = tempfile.mkdtemp(prefix="vornix-memory-settling.")
-    bare = os.path.join(work, "bare_window")
-    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "gtk+-3.0", "webkit2gtk-4.1"], capture_output=True,
-                           text=True, check=True).stdout.split()
-    subprocess.run(["c++", "-std=c++20", "-O2", os.path.join(REPO, "bench", "bare_window.cpp"), *flags, "-o", bare],
-                   check=True)
+    bare = build_bare_window(work)
     # A program that is not a JACK client: the harness's JACK server's shared
     # segment would count in the host once the page asks for MIDI.
     os.environ["JACK_DEFAULT_SERVER"] = "vornix-memory-settling-none"
