@@ -9,14 +9,18 @@
 // scripts start in no fixed order, so this one announces itself on starting
 // ("vornix-midi-relay"), which brings the request when it came too early. Each
 // request that arrives there, { id, message }, goes to the host unchanged, and
-// its reply, { vornixMidiReply: true, id } with `value` or `error`, is posted
-// to this document's window rather than over the channel: an incoming
-// control change rides on these replies, and in this web view a message over
-// the channel reached the page about 10 ms later than a window message (the
-// median of a control change's way to the sound went from 42 to 31 ms). The
-// page-world script takes the replies before any page listener can; a page
-// script that posted one itself would only fool that script, which it shares
-// a world with.
+// its reply, { id } with `value` or `error`, goes back as a "vornix-midi-reply"
+// event dispatched on this document's window, its detail that reply as JSON
+// text: the event reaches the page-world script's listener at once, within
+// the task that brought the host's answer, while a window message (and more
+// so a message over the channel) waits for a task of its own, behind
+// whatever the page's main thread does meanwhile. An incoming control change
+// rides on these replies. The detail is text because an object handed
+// across worlds is copied or withheld, while text reaches the other world as
+// it is. The page-world script, whose listener is the first on the window,
+// takes the replies before any page listener can; a page script that
+// dispatched one itself would only fool that script, which it shares a world
+// with.
 (() => {
   'use strict';
   const handlers = window.webkit && window.webkit.messageHandlers;
@@ -33,9 +37,12 @@
     } catch (error) {
       reply = Promise.reject(error);
     }
+    const hand = (answer) => {
+      window.dispatchEvent(new CustomEvent('vornix-midi-reply', { detail: JSON.stringify(answer) }));
+    };
     Promise.resolve(reply).then(
-      (value) => window.postMessage({ vornixMidiReply: true, id, value }, '*'),
-      (error) => window.postMessage({ vornixMidiReply: true, id, error: String(error?.message ?? error) }, '*'),
+      (value) => hand({ id, value }),
+      (error) => hand({ id, error: String(error?.message ?? error) }),
     );
   }
 

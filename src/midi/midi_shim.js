@@ -4,7 +4,7 @@
 // interfaces stays inside this closure. The host is reached only through a
 // private MessageChannel to the relay script in the host's own script world
 // (which alone holds the web view's message handler), whose replies come back
-// as window messages (the faster path; see midi_relay.js). They carry the
+// as "vornix-midi-reply" events on the window, at once (see midi_relay.js). They carry the
 // answers, the port list for an access request, and for a receive request,
 // which the host holds until there is something to tell, the incoming
 // messages and the port list when ports came or went. Ports are never
@@ -28,7 +28,7 @@
   const pending = new Map();
   let nextId = 1;
 
-  function replied({ data }) {
+  function replied(data) {
     const entry = data && typeof data === 'object' ? pending.get(data.id) : undefined;
     if (!entry) return;
     pending.delete(data.id);
@@ -54,13 +54,19 @@
 
   // The relay's replies, taken before any page listener sees them.
   function replyArrived(event) {
-    if (event.source !== window || event.data?.vornixMidiReply !== true) return;
+    if (typeof event.detail !== 'string') return;
     event.stopImmediatePropagation();
-    replied(event);
+    let data;
+    try {
+      data = JSON.parse(event.detail);
+    } catch {
+      return;
+    }
+    replied(data);
   }
 
   window.addEventListener('message', channelArrived, true);
-  window.addEventListener('message', replyArrived, true);
+  window.addEventListener('vornix-midi-reply', replyArrived, true);
   window.addEventListener('vornix-midi-relay', askForChannel);
   askForChannel();
 

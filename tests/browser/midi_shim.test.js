@@ -67,6 +67,7 @@ function installShim({ source, relay, refuse, relayAt = 'before' }) {
   if (relayAt === 'after') startRelay();
   window.addEventListener('message', (event) => window.__pageSaw.push(`message ${event.ports.length}`));
   window.addEventListener('vornix-midi-channel', () => window.__pageSaw.push('request'));
+  window.addEventListener('vornix-midi-reply', () => window.__pageSaw.push('reply'));
 }
 
 async function pageWithShim(options = {}) {
@@ -116,7 +117,8 @@ test('access lists the ports through the standard interfaces and adds nothing el
   const standard = ['MIDIAccess', 'MIDIPort', 'MIDIInput', 'MIDIOutput', 'MIDIInputMap', 'MIDIOutputMap',
     'MIDIMessageEvent', 'MIDIConnectionEvent', '__host', '__pageSaw', '__namesBefore'];
   assert.deepEqual(seen.added.filter((name) => !standard.includes(name)), []);
-  // The page neither holds a host object nor meets the channel's handover.
+  // The page neither holds a host object nor meets the channel's handover or
+  // the host's replies.
   assert.deepEqual(await page.evaluate(() => [typeof window.webkit, window.__pageSaw]), ['undefined', []]);
   await page.context().close();
 });
