@@ -2,8 +2,8 @@
 
     tests/app/run.sh --exec /usr/bin/python3 bench/audio_latency.py [what] [trials]
 
-what: click, midi, bare or all (default all: click and midi); trials: per
-measure, default 25.
+what: click, midi, knob, bare or all (default all: click, midi and knob);
+trials: per measure, default 25.
 
 Every figure is the time from a gesture until its sound reaches the null
 sink "vsink", seen on the sink's monitor:
@@ -17,6 +17,10 @@ sink "vsink", seen on the sink's monitor:
   64-frame period (1.3 ms), so the JACK cycle adds little; tests/app/run.sh's
   server uses 1024 frames (21.3 ms). A change not heard within 2 s counts
   as not heard, and the tone is set again before the next trial.
+- knob end → sound: the same, but each trial's change ends a knob turn: 40
+  changes 5 ms apart (controller values 20 to 39, 647 to 1,250 Hz) come
+  just before it, as a player's hand sends them. What the last position of
+  a turned knob takes to be heard.
 - bare: the same click on a bare page in a bare window (bench/bare_window.cpp
   with the instrument's audio extension at its default latency): the whole
   page is one button that starts a new oscillator and stops it again. What
@@ -56,6 +60,8 @@ RATE = 48000
 FRAGMENT_FRAMES = 96  # 2 ms
 ONSET_LEVEL = 0.02  # -34 dBFS; the tone plays at about -3 dBFS
 LOW_CC, HIGH_CC = 13, 64  # controller 18 values: 427 Hz and 2026 Hz
+# A knob turn before the measured change: controller 18 from 20 (647 Hz) up.
+KNOB_STEPS, KNOB_STEP_S, KNOB_LOW_CC = 40, 0.005, 20
 
 
 # -- the sink's monitor, with every sample placed on the clock ---------------
@@ -372,7 +378,7 @@ def change_frame(tap, since, new_period, timeout=2.0):
     return None
 
 
-def measure_midi(trials):
+def measure_midi(trials, knob=False):
     import rtmidi
     server = f"vornix-bench-{os.getpid()}"
     # Real-time, as JACK runs for a player: a JACK cycle that comes late may drop the events in it.
@@ -397,6 +403,10 @@ def measure_midi(trials):
                 for trial in range(trials):
                     value = HIGH_CC if trial % 2 == 0 else LOW_CC
                     freq = round(20 + value / 127 * 3980)
+                    if knob:
+                        for step in range(KNOB_STEPS):
+                            keys.send_message([176, 18, KNOB_LOW_CC + step % 20])
+                            time.sleep(KNOB_STEP_S)
                     since = tap.frames()
                     sent = time.monotonic()
                     keys.send_message([176, 18, value])
@@ -459,6 +469,11 @@ def main():
         print(f"MIDI CC → sound, raw                      {summary(delays)}, {lost} changes not heard within 2 s",
               flush=True)
         print(f"MIDI CC → sound, floor taken off          {summary([d - floor for d in delays])}", flush=True)
+    if what in ("knob", "all"):
+        delays, lost = measure_midi(trials, knob=True)
+        print(f"knob end → sound, raw                     {summary(delays)}, {lost} changes not heard within 2 s",
+              flush=True)
+        print(f"knob end → sound, floor taken off         {summary([d - floor for d in delays])}", flush=True)
     print(f"load average after: {load_average()}", flush=True)
 
 

@@ -100,12 +100,13 @@ bool MidiRequestHandler::send(const MidiRequest& request) {
 }
 
 void MidiRequestHandler::receive(MidiReply reply) {
-  if (waiting_) {
-    // One waiting request at a time: the older one gets an empty batch.
-    const MidiReply older = std::exchange(waiting_, nullptr);
-    older(text(midiUpdateJson(nullptr, {})));
+  if (waiting_.size() >= kMaxWaitingReceives) {
+    // The oldest held request makes room with an empty batch.
+    const MidiReply oldest = std::move(waiting_.front());
+    waiting_.pop_front();
+    oldest(text(midiUpdateJson(nullptr, {})));
   }
-  waiting_ = std::move(reply);
+  waiting_.push_back(std::move(reply));
   answerWaiting();
 }
 
@@ -119,19 +120,20 @@ void MidiRequestHandler::received(MidiBatch batch) {
   answerWaiting();
 }
 
-// Answers the held receive request when there is something to tell.
+// Answers the oldest held receive request when there is something to tell;
+// the next one waits for what comes later.
 void MidiRequestHandler::answerWaiting() {
-  if (!waiting_ || (held_.empty() && !listChanged_)) return;
-  const MidiReply reply = std::exchange(waiting_, nullptr);
+  if (waiting_.empty() || (held_.empty() && !listChanged_)) return;
+  const MidiReply reply = std::move(waiting_.front());
+  waiting_.pop_front();
   const bool withList = std::exchange(listChanged_, false);
   reply(text(midiUpdateJson(withList ? &list_ : nullptr, std::exchange(held_, {}))));
 }
 
 void MidiRequestHandler::closeAll() {
-  if (waiting_) {
-    const MidiReply reply = std::exchange(waiting_, nullptr);
-    reply({MidiResponse::Kind::Error, "MIDI access was closed"});
-  }
+  // Each held request is refused, oldest first.
+  const std::deque<MidiReply> waiting = std::exchange(waiting_, {});
+  for (const auto& reply : waiting) reply({MidiResponse::Kind::Error, "MIDI access was closed"});
   granted_ = false;
   listChanged_ = false;
   wantedInputs_.clear();

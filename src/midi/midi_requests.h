@@ -10,9 +10,15 @@
 // is away, is closed while it is away, and an input the page opened is opened
 // again when it comes back. Open, close and send name a port of the list. A
 // receive request is held until messages from the page's open inputs or a
-// change of the list are there; a newer one answers the held one with an
-// empty batch, and closing everything refuses it.
+// change of the list are there. Up to kMaxWaitingReceives are held, and the
+// oldest is answered first: the page keeps a second request waiting here
+// while the answer to the first travels, so messages that come meanwhile go
+// out at once instead of waiting for the page's next request to arrive. One
+// more answers the oldest held one with an empty batch, and closing
+// everything refuses them all.
 
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <set>
@@ -44,6 +50,9 @@ struct MidiResponse {
 
 // Answers one request, at once or (a held receive) later; called once.
 using MidiReply = std::function<void(const MidiResponse&)>;
+
+// How many receive requests are held at once.
+inline constexpr std::size_t kMaxWaitingReceives = 2;
 
 // The machine's MIDI system as the request handler uses it.
 class MidiPorts {
@@ -81,16 +90,16 @@ class MidiRequestHandler {
 
   // Messages read from the input ports: those of open inputs are held for
   // the page (at most kMaxHeldMidiMessages, the oldest go first) and answer
-  // the held receive request, if there is one.
+  // the oldest held receive request, if there is one.
   void received(MidiBatch batch);
 
   // The MIDI system announced that ports came or went: after access was
   // granted, lists them again and, when the page's list changed, tells the
-  // page with the held receive request (or the next one).
+  // page with the oldest held receive request (or the next one).
   void portsChanged();
 
   // Closes every port, drops the held messages and refuses the held receive
-  // request: for a new document, and when the bridge goes.
+  // requests: for a new document, and when the bridge goes.
   void closeAll();
 
  private:
@@ -107,7 +116,7 @@ class MidiRequestHandler {
   bool listChanged_ = false;            // the page has not seen the list as it is
   std::set<std::string> wantedInputs_;  // inputs the page opened
   MidiBatch held_;
-  MidiReply waiting_;  // the held receive request, or empty
+  std::deque<MidiReply> waiting_;  // the held receive requests, oldest first
 };
 
 }  // namespace vornix

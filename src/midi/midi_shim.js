@@ -218,14 +218,33 @@
   const openInputs = new Map();
   let listening = false;
 
-  // From the first access on, one receive request at a time; each reply
-  // brings a batch of [id, bytes] and, when ports came or went, the list.
+  // How many receive requests are out at a time: while the host's answer to
+  // one travels to this page, the next one already waits at the host, so
+  // what arrives meanwhile (a knob still turning) is sent on at once instead
+  // of waiting for a request to come back. The host answers them oldest
+  // first, in the order they were made.
+  const RECEIVES_OUT = 2;
+
+  function askToReceive() {
+    const asked = post({ op: 'receive' });
+    // A refusal ends the loop below where it is awaited; the request still
+    // out when the loop ends is never awaited, and its refusal is no error.
+    asked.catch(() => {});
+    return asked;
+  }
+
+  // From the first access on, RECEIVES_OUT receive requests are out; each
+  // reply brings a batch of [id, bytes] and, when ports came or went, the
+  // list, and is taken in the order the requests were made.
   async function receiveLoop() {
     if (listening) return;
     listening = true;
+    const out = Array.from({ length: RECEIVES_OUT }, askToReceive);
     try {
       for (;;) {
-        const { ports, messages } = JSON.parse(await post({ op: 'receive' }));
+        const reply = await out.shift();
+        out.push(askToReceive());
+        const { ports, messages } = JSON.parse(reply);
         if (ports) takeList(ports);
         for (const [id, bytes] of messages) openInputs.get(id)?.deliver(bytes);
       }

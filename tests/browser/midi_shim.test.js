@@ -26,8 +26,8 @@ function installShim({ source, relay, refuse, relayAt = 'before' }) {
   const waiting = [];
   const host = {
     posted,
-    // Answers the script's held receive request with a batch of messages
-    // and, when given, the port list.
+    // Answers the script's oldest held receive request with a batch of
+    // messages and, when given, the port list.
     deliver(messages, ports) { waiting.shift()?.(JSON.stringify(ports ? { ports, messages } : { messages })); },
     waitingCount: () => waiting.length,
   };
@@ -186,15 +186,24 @@ test('an input handler opens the port and receives messages as Uint8Array data',
     });
     input.addEventListener('midimessage', (event) => window.__received.push({ data: Array.from(event.data), via: 'listener' }));
   });
-  await page.waitForFunction(() => window.__host.waitingCount() === 1);
+  await page.waitForFunction(() => window.__host.waitingCount() === 2);
   await page.evaluate(() => window.__host.deliver([['input-0', [176, 18, 64]], ['input-9', [176, 18, 1]], ['input-0', [0xf8]]]));
-  await page.waitForFunction(() => window.__received.length === 4 && window.__host.waitingCount() === 1);
+  await page.waitForFunction(() => window.__received.length === 4 && window.__host.waitingCount() === 2);
   assert.deepEqual(await page.evaluate(() => window.__received), [
     { data: [176, 18, 64], typed: true, kind: 'MIDIMessageEvent', via: 'handler' },
     { data: [176, 18, 64], via: 'listener' },
     { data: [0xf8], typed: true, kind: 'MIDIMessageEvent', via: 'handler' },
     { data: [0xf8], via: 'listener' },
   ]);
+  // Two requests wait at the host: both answered at once, the batches still
+  // come in the order the host gave them, and two wait again.
+  await page.evaluate(() => {
+    window.__received = [];
+    window.__host.deliver([['input-0', [176, 18, 1]]]);
+    window.__host.deliver([['input-0', [176, 18, 2]]]);
+  });
+  await page.waitForFunction(() => window.__received.length === 4 && window.__host.waitingCount() === 2);
+  assert.deepEqual(await page.evaluate(() => window.__received.filter((r) => r.via === 'handler').map((r) => r.data[2])), [1, 2]);
   const ops = await page.evaluate(() => window.__host.posted.map((m) => m.op + (m.id ? ` ${m.id}` : '')));
   // (The document's own access request and the one above may come in
   // either order around the port's opening; listening starts with access.)
@@ -217,14 +226,14 @@ test('ports that come and go fire statechange on the port and on the access, and
     access.onstatechange = note('access');
     window.__first.output.addEventListener('statechange', note('port'));
   });
-  await page.waitForFunction(() => window.__host.waitingCount() === 1);
+  await page.waitForFunction(() => window.__host.waitingCount() === 2);
   const away = {
     inputs: [{ id: 'input-0', name: 'Keys', state: 'disconnected' }],
     outputs: [{ id: 'output-0', name: 'Synth', state: 'disconnected' }, { id: 'output-1', name: 'Synth', state: 'connected' },
       { id: 'output-2', name: 'Drums', state: 'connected' }],
   };
   await page.evaluate((ports) => window.__host.deliver([], ports), away);
-  await page.waitForFunction(() => window.__events.length >= 4 && window.__host.waitingCount() === 1);
+  await page.waitForFunction(() => window.__events.length >= 4 && window.__host.waitingCount() === 2);
   const gone = await page.evaluate(() => {
     const output = window.__access.outputs.get('output-0');
     let sendError = null;

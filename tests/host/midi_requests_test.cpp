@@ -218,17 +218,39 @@ TEST(MidiRequests, AReceiveIsHeldUntilMessagesFromOpenInputsArrive) {
   EXPECT_EQ(answers.given[1],
             (MidiResponse{Kind::Text, R"({"messages":[["input-0",[176,1,2]]]})"}));
 
-  // A newer request answers the waiting one with an empty batch.
-  handler.handle(request("receive"), answers.reply());
-  handler.handle(request("receive"), answers.reply());
-  ASSERT_EQ(answers.given.size(), 3u);
-  EXPECT_EQ(answers.given[2], (MidiResponse{Kind::Text, R"({"messages":[]})"}));
+  // Two requests wait; what comes answers the older one, and what comes
+  // after that the newer one.
+  Answers older;
+  Answers newer;
+  handler.handle(request("receive"), older.reply());
+  handler.handle(request("receive"), newer.reply());
+  handler.received({{"input-0", {0xB0, 1, 3}}});
+  ASSERT_EQ(older.given.size(), 1u);
+  EXPECT_EQ(older.given[0], (MidiResponse{Kind::Text, R"({"messages":[["input-0",[176,1,3]]]})"}));
+  EXPECT_TRUE(newer.given.empty());
+  handler.received({{"input-0", {0xB0, 1, 4}}});
+  ASSERT_EQ(newer.given.size(), 1u);
+  EXPECT_EQ(newer.given[0], (MidiResponse{Kind::Text, R"({"messages":[["input-0",[176,1,4]]]})"}));
 
-  // Closing everything (a new document) refuses the waiting one and drops
+  // A third request answers the oldest waiting one with an empty batch.
+  Answers first;
+  Answers second;
+  Answers third;
+  handler.handle(request("receive"), first.reply());
+  handler.handle(request("receive"), second.reply());
+  handler.handle(request("receive"), third.reply());
+  ASSERT_EQ(first.given.size(), 1u);
+  EXPECT_EQ(first.given[0], (MidiResponse{Kind::Text, R"({"messages":[]})"}));
+  EXPECT_TRUE(second.given.empty());
+  EXPECT_TRUE(third.given.empty());
+
+  // Closing everything (a new document) refuses both waiting ones and drops
   // what was held.
   handler.closeAll();
-  ASSERT_EQ(answers.given.size(), 4u);
-  EXPECT_EQ(answers.given[3], (MidiResponse{Kind::Error, "MIDI access was closed"}));
+  for (const auto* waiting : {&second, &third}) {
+    ASSERT_EQ(waiting->given.size(), 1u);
+    EXPECT_EQ(waiting->given[0], (MidiResponse{Kind::Error, "MIDI access was closed"}));
+  }
   EXPECT_EQ(ports.calls.back(), "closeAll");
 }
 
