@@ -4,12 +4,12 @@
 // interfaces stays inside this closure. The host is reached only through a
 // private MessageChannel to the relay script in the host's own script world
 // (which alone holds the web view's message handler), whose replies come back
-// as "vornix-midi-reply" events on the window, at once (see midi_relay.js). They carry the
-// answers, the port list for an access request, and for a receive request,
-// which the host holds until there is something to tell, the incoming
-// messages and the port list when ports came or went. Ports are never
-// removed: one that goes away stays in the maps as "disconnected" and is the
-// same object again when it comes back; every change of a port's state or
+// at once as "vornix-midi-reply" events on the window (see midi_relay.js).
+// They carry the answers, the port list for an access request, and for a
+// receive request, which the host holds until there is something to tell,
+// the incoming messages and the port list when ports came or went. Ports are
+// never removed: one that goes away stays in the maps as "disconnected" and is
+// the same object again when it comes back; every change of a port's state or
 // connection fires "statechange" on the port and on every MIDIAccess.
 (() => {
   'use strict';
