@@ -9,16 +9,17 @@
 // scripts start in no fixed order, so this one announces itself on starting
 // ("vornix-midi-relay"), which brings the request when it came too early. Each
 // request that arrives there, { id, message }, goes to the host unchanged, and
-// its reply, { id } with `value` or `error`, goes back as a "vornix-midi-reply"
-// event dispatched on this document's window, its detail that reply as JSON
-// text: the event reaches the page-world script's listener at once, within
-// the task that brought the host's answer, while a window message (and more
-// so a message over the channel) waits for a task of its own, behind
-// whatever the page's main thread does meanwhile. An incoming control change
-// rides on these replies. The detail is text because an object handed
-// across worlds is copied or withheld, while text reaches the other world as
-// it is. The page-world script, whose listener is the first on the window,
-// takes the replies before any page listener can; a page script that
+// its reply goes back as a message event dispatched on this document's window:
+// "vornix-midi-reply" with the host's answer (its text, or true) as data, or
+// "vornix-midi-error" with the error's message, and the request's id as
+// lastEventId. Dispatched, the event reaches the page-world script's listener
+// at once, within the task that brought the host's answer, while a window
+// message (and more so a message over the channel) waits for a task of its own,
+// behind whatever the page's main thread does meanwhile. An incoming control
+// change rides on these replies. Only text and true are handed over: an object
+// handed across worlds is copied or withheld, while those reach the other world
+// as they are. The page-world script, whose listener is the first on the
+// window, takes the replies before any page listener can; a page script that
 // dispatched one itself would only fool that script, which it shares a world
 // with.
 (() => {
@@ -37,12 +38,12 @@
     } catch (error) {
       reply = Promise.reject(error);
     }
-    const hand = (answer) => {
-      window.dispatchEvent(new CustomEvent('vornix-midi-reply', { detail: JSON.stringify(answer) }));
+    const hand = (type, data) => {
+      window.dispatchEvent(new MessageEvent(type, { data, lastEventId: String(id) }));
     };
     Promise.resolve(reply).then(
-      (value) => hand({ id, value }),
-      (error) => hand({ id, error: String(error?.message ?? error) }),
+      (value) => hand('vornix-midi-reply', value),
+      (error) => hand('vornix-midi-error', String(error?.message ?? error)),
     );
   }
 

@@ -4,13 +4,14 @@
 // interfaces stays inside this closure. The host is reached only through a
 // private MessageChannel to the relay script in the host's own script world
 // (which alone holds the web view's message handler), whose replies come back
-// at once as "vornix-midi-reply" events on the window (see midi_relay.js).
-// They carry the answers, the port list for an access request, and for a
-// receive request, which the host holds until there is something to tell,
-// the incoming messages and the port list when ports came or went. Ports are
-// never removed: one that goes away stays in the maps as "disconnected" and is
-// the same object again when it comes back; every change of a port's state or
-// connection fires "statechange" on the port and on every MIDIAccess.
+// at once as "vornix-midi-reply" and "vornix-midi-error" events on the window
+// (see midi_relay.js). They carry the answers, the port list for an access
+// request, and for a receive request, which the host holds until there is
+// something to tell, the incoming messages and the port list when ports came or
+// went. Ports are never removed: one that goes away stays in the maps as
+// "disconnected" and is the same object again when it comes back; every change
+// of a port's state or connection fires "statechange" on the port and on every
+// MIDIAccess.
 (() => {
   'use strict';
   if (typeof navigator === 'undefined') return;
@@ -28,14 +29,6 @@
   const pending = new Map();
   let nextId = 1;
 
-  function replied(data) {
-    const entry = data && typeof data === 'object' ? pending.get(data.id) : undefined;
-    if (!entry) return;
-    pending.delete(data.id);
-    if ('error' in data) entry.reject(new Error(String(data.error)));
-    else entry.resolve(data.value);
-  }
-
   function channelArrived(event) {
     if (event.source !== window || event.data?.vornixMidiChannel !== true || event.ports.length !== 1) {
       return;
@@ -52,21 +45,21 @@
     if (relayFound) window.removeEventListener('vornix-midi-relay', askForChannel);
   }
 
-  // The relay's replies, taken before any page listener sees them.
+  // The relay's replies, taken before any page listener sees them: the
+  // request's id in lastEventId, the answer or the error's message in data.
   function replyArrived(event) {
-    if (typeof event.detail !== 'string') return;
     event.stopImmediatePropagation();
-    let data;
-    try {
-      data = JSON.parse(event.detail);
-    } catch {
-      return;
-    }
-    replied(data);
+    const id = Number(event.lastEventId);
+    const entry = pending.get(id);
+    if (!entry) return;
+    pending.delete(id);
+    if (event.type === 'vornix-midi-error') entry.reject(new Error(String(event.data)));
+    else entry.resolve(event.data);
   }
 
   window.addEventListener('message', channelArrived, true);
   window.addEventListener('vornix-midi-reply', replyArrived, true);
+  window.addEventListener('vornix-midi-error', replyArrived, true);
   window.addEventListener('vornix-midi-relay', askForChannel);
   askForChannel();
 

@@ -68,6 +68,7 @@ function installShim({ source, relay, refuse, relayAt = 'before' }) {
   window.addEventListener('message', (event) => window.__pageSaw.push(`message ${event.ports.length}`));
   window.addEventListener('vornix-midi-channel', () => window.__pageSaw.push('request'));
   window.addEventListener('vornix-midi-reply', () => window.__pageSaw.push('reply'));
+  window.addEventListener('vornix-midi-error', () => window.__pageSaw.push('error'));
 }
 
 async function pageWithShim(options = {}) {
