@@ -286,18 +286,20 @@ test('a burst of control changes between two frames: the first applies at once, 
   // 2,000 messages over the eight controllers and one outside the table, in
   // one task, ending at 0 or 127; the clock moves 100 ms a message, so a pass
   // applied per message would go out every time.
+  // What went out is read in the same task as the burst: on a slow machine a
+  // display frame may run between two evaluations and apply the held rest.
   const end = (cc) => (cc % 2 ? 127 : 0);
-  await page.evaluate(([inputId, ends]) => {
+  const atOnce = await page.evaluate(([inputId, ends]) => {
     for (let i = 0; i < 2000; i += 1) {
       const cc = 18 + (i % 9);
       window.__midi.setNow(2000 + i * 100);
       window.__midi.receive(inputId, [176, cc, i < 1991 ? (i * 37) % 128 : ends[cc - 18]]);
     }
+    return window.__midi.sent.map((m) => m.data);
   }, [IN.id, [18, 19, 20, 21, 22, 23, 24, 25, 26].map(end)]);
   // The first message found no apply since the last frame and went out at
   // once (controller 18 at its first value, 0, beside the others as they
   // stood); the other 1,999 wait for the frame.
-  const atOnce = await sent(page);
   assert.equal(atOnce.length, 8);
   assert.deepEqual(atOnce[0], [176, 18, 0]);
   await nextFrame(page);
