@@ -21,6 +21,14 @@ How each moment is seen, without any hook in the instrument:
   heading, a paragraph and a button (FLOOR_PAGE), which gives the engine a
   document, fonts and an accessible tree to build as the instrument's page
   does, only far fewer of them.
+
+The measure seen alike runs in rounds: each round launches every program
+once, in turn (each round starting with the next program), and the instrument's figures are also given against the floor
+of its own round (mapped as a ratio, load as a difference; the median over
+the rounds). The floor itself moves by tens of milliseconds from one minute
+to the next on a shared machine, so a comparison within a round holds where
+medians taken minutes apart do not. A second build of the instrument, when
+given, takes part in every round as well.
 """
 import os
 import statistics
@@ -46,6 +54,8 @@ def listen_for_load(app_name):
         # Walking the tree down to the web document makes the web process
         # publish its accessible document, and with it the load event.
         try:
+            if node is None:
+                return None
             if node.get_role() == Atspi.Role.DOCUMENT_WEB:
                 return node
             if depth > 6:
@@ -110,6 +120,15 @@ def descendants(root_pid):
     return found
 
 
+def running(pid):
+    """Whether the process exists and has not ended (a zombie has ended)."""
+    try:
+        with open(f'/proc/{pid}/stat') as stat:
+            return stat.read().rsplit(')', 1)[1].split()[0] != 'Z'
+    except OSError:
+        return False
+
+
 def memory_kib(pids):
     """(resident, proportional) memory of the processes, in KiB."""
     rss = pss = 0
@@ -155,8 +174,9 @@ def launch_once(command, title, load_from_stdout, app_name, helpers, env):
     source = program.stdout if load_from_stdout else listener.stdout
     loaded = read_tagged(source, 'load', deadline)
     time.sleep(SETTLE_SECONDS)
-    rss, pss = memory_kib(descendants(program.pid))
-    processes = len(descendants(program.pid))
+    family = descendants(program.pid)
+    rss, pss = memory_kib(family)
+    processes = len(family)
 
     program.terminate()
     try:
@@ -164,6 +184,11 @@ def launch_once(command, title, load_from_stdout, app_name, helpers, env):
     except subprocess.TimeoutExpired:
         program.kill()
         program.wait()
+    # The next launch starts once the web engine's processes are gone too, so
+    # that no launch shares the machine with the last one's teardown.
+    gone_by = time.monotonic() + 10
+    while time.monotonic() < gone_by and any(running(pid) for pid in family[1:]):
+        time.sleep(0.05)
     for helper in (watch, listener):
         if helper and helper.poll() is None:
             helper.terminate()
@@ -198,25 +223,56 @@ def measure(name, command, title, load_from_stdout, app_name, helpers, env=None)
               f'resident {r[2] / 1024:.0f} MiB', flush=True)
 
 
+def measure_in_rounds(programs, helpers, env):
+    """Every program once per round, after one warm-up launch of each; the
+    instrument's builds also against the bare window of the same round."""
+    print(f'both load events seen as load-changed FINISHED (load_watch.so), {RUNS} rounds '
+          f'of one launch each, after one warm-up round:', flush=True)
+    for _, command, title in programs:
+        launch(command, title, True, None, helpers, env)
+    rounds = []
+    for i in range(RUNS):
+        # Each round starts with another program, so none always follows the same one.
+        order = programs[i % len(programs):] + programs[:i % len(programs)]
+        rounds.append({name: launch(command, title, True, None, helpers, env)
+                       for name, command, title in order})
+    floor = 'bare GTK 3 + WebKit'
+    for name, _, _ in programs:
+        runs = [r[name] for r in rounds]
+        line = (f'{name:<22} mapped {statistics.median(r[0] for r in runs) * 1000:7.0f} ms   '
+                f'load event {statistics.median(r[1] for r in runs) * 1000:7.0f} ms   '
+                f'resident {statistics.median(r[2] for r in runs) / 1024:6.0f} MiB')
+        if name.endswith('vornix'):
+            ratio = statistics.median(r[name][0] / r[floor][0] for r in rounds)
+            extra = statistics.median(r[name][1] - r[floor][1] for r in rounds)
+            line += f'   against its round\'s bare window: mapped {ratio:.2f}x, load {extra * 1000:+.0f} ms'
+        print(line, flush=True)
+        for i, r in enumerate(runs, 1):
+            print(f'  round {i}: mapped {r[0] * 1000:.0f} ms, load {r[1] * 1000:.0f} ms', flush=True)
+
+
 def main():
     if len(sys.argv) == 3 and sys.argv[1] == '--listen-load':
         listen_for_load(sys.argv[2])
         return
     vornix, helpers = sys.argv[1], sys.argv[2]
+    other = sys.argv[3] if len(sys.argv) > 3 and sys.argv[3] else None
     print(f'start-up, median of {RUNS} launches after one warm-up '
           f'(resident = summed RSS of the host and all its child processes, '
           f'{SETTLE_SECONDS:.0f} s after the load event)')
     bare = os.path.join(helpers, 'bare_window')
     measure('vornix', [vornix], 'Vornix', False, 'com.vornix.dev', helpers)
     measure('bare GTK 3 + WebKit', [bare], 'Bare WebKit', True, None, helpers)
-    print('the same, both load events seen as load-changed FINISHED (load_watch.so):', flush=True)
     watched = dict(os.environ, LD_PRELOAD=os.path.join(helpers, 'load_watch.so'))
     with open(os.path.join(helpers, 'floor.html'), 'w') as page:
         page.write(FLOOR_PAGE)
-    measure('vornix', [vornix], 'Vornix', True, None, helpers, watched)
-    measure('bare GTK 3 + WebKit', [bare], 'Bare WebKit', True, None, helpers, watched)
-    measure('bare, small page', [bare, 'bench://files/floor.html', '--serve', helpers],
-            'Bare WebKit', True, None, helpers, watched)
+    programs = [('vornix', [vornix], 'Vornix')]
+    if other:
+        programs.append(('other vornix', [other], 'Vornix'))
+    programs += [('bare GTK 3 + WebKit', [bare], 'Bare WebKit'),
+                 ('bare, small page', [bare, 'bench://files/floor.html', '--serve', helpers],
+                  'Bare WebKit')]
+    measure_in_rounds(programs, helpers, watched)
 
 
 if __name__ == '__main__':

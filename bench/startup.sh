@@ -5,7 +5,12 @@
 # loads about:blank (built here, as the floor); then the same with both load
 # events seen alike, the floor also on a small page (see bench/startup.py).
 #
-#   bench/startup.sh [path/to/vornix]     (default: build/vornix)
+#   bench/startup.sh [path/to/vornix] [path/to/other/vornix]
+#
+# vornix defaults to build/vornix. A second build (an older commit's, say,
+# built in its own directory so that it finds its own audio extension) joins
+# the rounds of the paired measure, so two builds are compared launch by
+# launch on the same machine at the same time.
 #
 # Runs on its own Xvfb display with its own session and accessibility buses,
 # all stopped again by PID at the end.
@@ -13,6 +18,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 vornix=$(realpath "${1:-build/vornix}")
 [ -x "$vornix" ] || { echo "startup: no executable at $vornix (build first)" >&2; exit 1; }
+other=
+if [ -n "${2:-}" ]; then
+  other=$(realpath "$2")
+  [ -x "$other" ] || { echo "startup: no executable at $other" >&2; exit 1; }
+fi
 
 work=$(mktemp -d /tmp/vornix-bench.XXXXXX)
 pids=()
@@ -47,8 +57,8 @@ dbus-run-session -- bash -c '
   /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
   launcher=$!
   sleep 0.5
-  /usr/bin/python3 bench/startup.py "$1" "$2" 2>&1
+  /usr/bin/python3 bench/startup.py "$1" "$2" "$3" 2>&1
   status=$?
   kill "$launcher"; wait "$launcher" 2>/dev/null
   exit $status
-' bench "$vornix" "$work" 2>"$work/session.log" || { tail -20 "$work/session.log" >&2; exit 1; }
+' bench "$vornix" "$work" "$other" 2>"$work/session.log" || { tail -20 "$work/session.log" >&2; exit 1; }
