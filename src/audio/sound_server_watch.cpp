@@ -80,7 +80,11 @@ class SoundServerWatch {
   explicit SoundServerWatch(WebKitWebView* view)
       : view_(view), loop_(pa_glib_mainloop_new(nullptr)) {
     g_signal_connect(view_, "load-changed", G_CALLBACK(loadChanged), this);
-    connect();
+    // The first connection is made once the main loop is idle, after the
+    // window has been shown: making the client context and finding the
+    // server takes the main thread 10 to 20 ms, which would otherwise come
+    // before the window appears. The page is told at its load, long after.
+    nextConnect_.runOnceWhenIdle([this] { connect(); });
   }
   ~SoundServerWatch() { g_signal_handlers_disconnect_by_data(view_, this); }
   SoundServerWatch(const SoundServerWatch&) = delete;
@@ -116,11 +120,11 @@ class SoundServerWatch {
   // The connection failed or ended: told, and tried again later. The
   // context is let go outside its own callback.
   void failed(int error) {
-    if (retry_.active()) return;  // (a failed connect may also report its state)
+    if (nextConnect_.active()) return;  // (a failed connect may also report its state)
     const ServerLink link = wasReady_ ? ServerLink::Lost : ServerLink::Unreachable;
     wasReady_ = false;
     apply(state_.onLink(link, reasonFor(error)));
-    retry_.runOnceAfter(audio::SoundServerState::kRetry, [this] { connect(); });
+    nextConnect_.runOnceAfter(audio::SoundServerState::kRetry, [this] { connect(); });
   }
 
   void apply(const std::optional<Notice>& notice) {
@@ -161,7 +165,7 @@ class SoundServerWatch {
   std::unique_ptr<pa_context, ContextUnref> context_;
   audio::SoundServerState state_;
   bool wasReady_ = false;
-  SourceId retry_;
+  SourceId nextConnect_;
 };
 
 }  // namespace
