@@ -226,6 +226,11 @@ export function installNoise(doc = document) {
       canvas.height = rect.height;
       canvas.getContext('2d').putImageData(new ImageData(pixels, rect.width, rect.height), 0, 0);
       const url = canvas.toDataURL('image/png');
+      // The canvas was only the way to the picture's encoding: a zero size
+      // gives its pixel store back now rather than when the script engine
+      // next collects the element.
+      canvas.width = 0;
+      canvas.height = 0;
       for (const { image } of images) {
         for (const [name, value] of Object.entries(rect)) image.setAttribute(name, String(value));
         image.setAttribute('href', url);
