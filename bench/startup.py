@@ -36,6 +36,8 @@ import subprocess
 import sys
 import time
 
+from bare_window import build_bare_window
+
 RUNS = 5
 SETTLE_SECONDS = 2.0
 TIMEOUT_SECONDS = 30.0
@@ -260,7 +262,7 @@ def main():
     print(f'start-up, median of {RUNS} launches after one warm-up '
           f'(resident = summed RSS of the host and all its child processes, '
           f'{SETTLE_SECONDS:.0f} s after the load event)')
-    bare = os.path.join(helpers, 'bare_window')
+    bare = build_bare_window(helpers)
     measure('vornix', [vornix], 'Vornix', False, 'com.vornix.dev', helpers)
     measure('bare GTK 3 + WebKit', [bare], 'Bare WebKit', True, None, helpers)
     watched = dict(os.environ, LD_PRELOAD=os.path.join(helpers, 'load_watch.so'))

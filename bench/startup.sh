@@ -35,9 +35,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The helpers: the floor program, the load watcher and the X map watcher.
+# The helpers: the load watcher and the X map watcher (bench/startup.py
+# builds the floor program itself, as the other benches do).
 read -r -a gui <<<"$(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1)"
-c++ -std=c++20 -O2 bench/bare_window.cpp "${gui[@]}" -o "$work/bare_window"
 cc -O2 -shared -fPIC bench/load_watch.c "${gui[@]}" -o "$work/load_watch.so"
 read -r -a x11 <<<"$(pkg-config --cflags --libs x11)"
 cc -O2 bench/map_watch.c "${x11[@]}" -o "$work/map_watch"
