@@ -23,9 +23,9 @@ How each moment is seen, without any hook in the instrument:
   does, only far fewer of them.
 
 The measure seen alike runs in rounds: each round launches every program
-once, in turn (each round starting with the next program), and the instrument's figures are also given against the floor
-of its own round (mapped as a ratio, load as a difference; the median over
-the rounds). The floor itself moves by tens of milliseconds from one minute
+once, in turn (each round starting with the next program), and the
+instrument's figures are also given against the floor of its own round
+(mapped as a ratio, load as a difference; the median over the rounds). The floor itself moves by tens of milliseconds from one minute
 to the next on a shared machine, so a comparison within a round holds where
 medians taken minutes apart do not. A second build of the instrument, when
 given, takes part in every round as well.
