@@ -432,6 +432,12 @@ def measure_midi(trials, knob=False):
         jack.wait(10)
 
 
+def report(measure, delays, floor, note=""):
+    """Prints a measure's delays as taken, then with the floor taken off."""
+    print(f"{measure + ', raw':<42}{summary(delays)}{note}", flush=True)
+    print(f"{measure + ', floor taken off':<42}{summary([d - floor for d in delays])}", flush=True)
+
+
 def main():
     what = sys.argv[1] if len(sys.argv) > 1 else "all"
     trials = int(sys.argv[2]) if len(sys.argv) > 2 else 25
@@ -458,22 +464,16 @@ def main():
                   f"(max {max(buffers):.1f}), sink latency median {statistics.median(sinks):.1f} ms", flush=True)
         print(f"first click → sound (stream created)     {first if first is None else round(first, 1)} ms raw",
               flush=True)
-        print(f"click → sound, raw                        {summary(delays)}", flush=True)
-        print(f"click → sound, floor taken off            {summary([d - floor for d in delays])}", flush=True)
+        report("click → sound", delays, floor)
     if what == "bare":
         delays = measure_bare_click(trials)
-        print(f"bare page click → sound, raw              {summary(delays)}", flush=True)
-        print(f"bare page click → sound, floor taken off  {summary([d - floor for d in delays])}", flush=True)
+        report("bare page click → sound", delays, floor)
     if what in ("midi", "all"):
         delays, lost = measure_midi(trials)
-        print(f"MIDI CC → sound, raw                      {summary(delays)}, {lost} changes not heard within 2 s",
-              flush=True)
-        print(f"MIDI CC → sound, floor taken off          {summary([d - floor for d in delays])}", flush=True)
+        report("MIDI CC → sound", delays, floor, f", {lost} changes not heard within 2 s")
     if what in ("knob", "all"):
         delays, lost = measure_midi(trials, knob=True)
-        print(f"knob end → sound, raw                     {summary(delays)}, {lost} changes not heard within 2 s",
-              flush=True)
-        print(f"knob end → sound, floor taken off         {summary([d - floor for d in delays])}", flush=True)
+        report("knob end → sound", delays, floor, f", {lost} changes not heard within 2 s")
     print(f"load average after: {load_average()}", flush=True)
 
 

@@ -100,12 +100,8 @@ bool MidiRequestHandler::send(const MidiRequest& request) {
 }
 
 void MidiRequestHandler::receive(MidiReply reply) {
-  if (waiting_.size() >= kMaxWaitingReceives) {
-    // The oldest held request makes room with an empty batch.
-    const MidiReply oldest = std::move(waiting_.front());
-    waiting_.pop_front();
-    oldest(text(midiUpdateJson(nullptr, {})));
-  }
+  // The oldest held request makes room with an empty batch.
+  if (waiting_.size() >= kMaxWaitingReceives) takeOldest()(text(midiUpdateJson(nullptr, {})));
   waiting_.push_back(std::move(reply));
   answerWaiting();
 }
@@ -124,10 +120,15 @@ void MidiRequestHandler::received(MidiBatch batch) {
 // the next one waits for what comes later.
 void MidiRequestHandler::answerWaiting() {
   if (waiting_.empty() || (held_.empty() && !listChanged_)) return;
-  const MidiReply reply = std::move(waiting_.front());
-  waiting_.pop_front();
+  const MidiReply reply = takeOldest();
   const bool withList = std::exchange(listChanged_, false);
   reply(text(midiUpdateJson(withList ? &list_ : nullptr, std::exchange(held_, {}))));
+}
+
+MidiReply MidiRequestHandler::takeOldest() {
+  MidiReply oldest = std::move(waiting_.front());
+  waiting_.pop_front();
+  return oldest;
 }
 
 void MidiRequestHandler::closeAll() {

@@ -109,6 +109,8 @@ class MidiRequestHandler {
   bool take(const MidiPorts::Listing& listing);
   void followList();
   void answerWaiting();
+  // Removes the oldest held receive request and hands it over to be answered.
+  MidiReply takeOldest();
 
   MidiPorts& ports_;
   MidiPortList list_;
