@@ -105,27 +105,5 @@ echo "updateParams in the real window (WebKitGTK), reverb on; load average befor
 VORNIX_BINARY="$PWD/$build/vornix" tests/app/run.sh --exec /usr/bin/python3 -u "$work/read.py" > "$work/run.log" 2>&1 || true
 tail -1 "$work/run.log" > "$work/result.json"
 grep -q '^{' "$work/result.json" || { tail -30 "$work/run.log"; exit 1; }
-node --input-type=module - "$work/result.json" <<'JS'
-import { readFileSync } from 'node:fs';
-const r = JSON.parse(readFileSync(process.argv[2], 'utf8'));
-if (r.error) throw new Error(r.error);
-const ms = (x) => `${x.toFixed(3).padStart(8)} ms`;
-const line = (s) => `median ${ms(s.median)}  p99 ${ms(s.p99)}  max ${ms(s.max)}  mean ${ms(s.mean)}  (${s.n}; ≥1 ms ${s.atLeast1ms}, ≥50 ms ${s.atLeast50ms})`;
-console.log(`context ${r.rate} Hz ${r.state}; clock resolution ${r.clock} ms`);
-console.log(`steady   ${line(r.steady)}`);
-console.log(`moving   ${line(r.moving)}`);
-console.log('paced, one call a frame (sizes over the whole range, distortion moving):');
-console.log(`  calls        ${line(r.paced.calls)}`);
-console.log(`  frame gaps   ${line(r.paced.frames)}`);
-console.log(`  curve tasks  ${line(r.paced.curves)}`);
-console.log(`  reverb tasks ${line(r.paced.slices)}`);
-for (const [kind, s] of Object.entries(r.paced.kinds)) console.log(`    ${kind.padEnd(10)} ${line(s)}`);
-console.log(`  preparations ${line(r.paced.preparations)}  → ${r.paced.switches} switches`);
-console.log(`render 10 s offline through a 5 s reverb: one plain convolver ${r.render.plain.toFixed(0)} ms, head and tail ${r.render.reverb.toFixed(0)} ms (×${r.render.ratio.toFixed(2)}); largest difference ${r.render.worst.toExponential(1)} at a peak of ${r.render.peak.toFixed(2)}`);
-const p = r.play;
-if (p.silence) {
-  const cell = (k) => `${(p[k].cpu * 100).toFixed(0)} % CPU, ${p[k].rss.toFixed(0)} MiB`;
-  console.log(`live play, the program's processes: silence ${cell('silence')}; one plain convolver ${cell('plain')}; head and tail ${cell('reverb')}`);
-}
-JS
+node bench/update-params-report.mjs "$work/result.json"
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

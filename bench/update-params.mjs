@@ -20,6 +20,7 @@ import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { build } from 'esbuild';
 import { chromium } from 'playwright-core';
+import { printMeasures } from './update-params-report.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const [calls = 10_000, paced = 10, play = 10] = process.argv.slice(2).map(Number);
@@ -77,8 +78,6 @@ function cpuSeconds(pids) {
   return ticks / 100;
 }
 
-const µs = (ms) => `${(ms * 1000).toFixed(1).padStart(8)} µs`;
-const line = (s) => `median ${µs(s.median)}  p99 ${µs(s.p99)}  max ${µs(s.max)}  mean ${µs(s.mean)}  (${s.n}; ≥1 ms ${s.atLeast1ms}, ≥50 ms ${s.atLeast50ms})`;
 const load = () => loadavg().map((x) => x.toFixed(2)).join(' ');
 
 try {
@@ -104,16 +103,7 @@ try {
   const r = JSON.parse(await page.textContent('#benchOut'));
   if (r.error) throw new Error(r.error);
   console.log(`context ${r.rate} Hz ${r.state}; clock resolution ${(r.clock * 1000).toFixed(1)} µs; isolated ${r.isolated}`);
-  console.log(`steady   ${line(r.steady)}`);
-  console.log(`moving   ${line(r.moving)}`);
-  console.log(`paced, one call a frame for ${paced} s (sizes over the whole range, distortion moving):`);
-  console.log(`  calls        ${line(r.paced.calls)}`);
-    console.log(`  frame gaps   ${line(r.paced.frames)}`);
-  console.log(`  curve tasks  ${line(r.paced.curves)}`);
-  console.log(`  reverb tasks ${line(r.paced.slices)}`);
-  for (const [kind, s] of Object.entries(r.paced.kinds)) console.log(`    ${kind.padEnd(10)} ${line(s)}`);
-  console.log(`  preparations ${line(r.paced.preparations)}  → ${r.paced.switches} switches`);
-  console.log(`render 10 s offline through a 5 s reverb: one plain convolver ${r.render.plain.toFixed(0)} ms, head and tail ${r.render.reverb.toFixed(0)} ms (×${r.render.ratio.toFixed(2)}); largest difference ${r.render.worst.toExponential(1)} at a peak of ${r.render.peak.toFixed(2)}`);
+  printMeasures(r, 'µs', `paced, one call a frame for ${paced} s (sizes over the whole range, distortion moving):`);
   if (play > 0) {
     console.log(`live play, CPU of all browser processes: silence ${(cpu.silence * 100).toFixed(0)} %, one plain convolver ${(cpu.plain * 100).toFixed(0)} %, head and tail ${(cpu.reverb * 100).toFixed(0)} % of one core`);
   }
