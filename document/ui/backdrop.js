@@ -189,27 +189,47 @@ function showArea(state, area) {
   ctx.restore();
 }
 
-/** Finds where the panel's border box stands on the canvas and shows the whole canvas again. */
-function placePanel(state) {
+/** Whether two placements of the panel on the canvas (or null for none) are the same. */
+function samePlace(a, b) {
+  if (!a || !b) return a === b;
+  return a.left === b.left && a.right === b.right && a.top === b.top && a.bottom === b.bottom && a.radius === b.radius;
+}
+
+/**
+ * Finds where the panel's border box stands on the canvas; returns whether
+ * that changed.
+ */
+function measurePanel(state) {
   const { canvas } = state;
   const view = canvas.ownerDocument.defaultView;
   const element = platform.byId('controlPanel');
   const box = canvas.getBoundingClientRect();
+  let panel = null;
   if (element && box.width > 0 && box.height > 0) {
-    const panel = element.getBoundingClientRect();
+    const rect = element.getBoundingClientRect();
     const sx = canvas.width / box.width;
     const sy = canvas.height / box.height;
-    state.panel = {
-      left: (panel.left - box.left) * sx,
-      right: (panel.right - box.left) * sx,
-      top: (panel.top - box.top) * sy,
-      bottom: (panel.bottom - box.top) * sy,
+    panel = {
+      left: (rect.left - box.left) * sx,
+      right: (rect.right - box.left) * sx,
+      top: (rect.top - box.top) * sy,
+      bottom: (rect.bottom - box.top) * sy,
       radius: (parseFloat(view.getComputedStyle(element).borderTopLeftRadius) || 0) * sx,
     };
-  } else {
-    state.panel = null;
   }
-  showArea(state, { x: 0, y: 0, w: canvas.width, h: canvas.height });
+  const moved = !samePlace(panel, state.panel);
+  state.panel = panel;
+  return moved;
+}
+
+/**
+ * Follows the panel over the window (scrolling, layout): where it moved, the
+ * whole canvas is shown again, blurred in its new place. What the canvas
+ * shows depends only on the surface, its blurred picture and the panel's
+ * place, so a panel that stayed where it was leaves the canvas as it is.
+ */
+function placePanel(state) {
+  if (measurePanel(state)) showArea(state, { x: 0, y: 0, w: state.canvas.width, h: state.canvas.height });
 }
 
 /**
@@ -248,8 +268,11 @@ export function initBackdrop(canvas) {
     panel: null,
   };
   shown.set(canvas, state);
+  // The canvas has just been sized, which empties it, and the surface is
+  // empty: there is nothing to show yet. The first frame shows the whole
+  // surface, blurred where the panel stands.
+  measurePanel(state);
   const place = () => placePanel(state);
-  place();
   view.addEventListener('scroll', place, { passive: true });
   view.addEventListener('resize', place);
   if (typeof view.ResizeObserver === 'function') {
