@@ -28,7 +28,11 @@ instrument's figures are also given against the floor of its own round
 (mapped as a ratio, load as a difference; the median over the rounds). The floor itself moves by tens of milliseconds from one minute
 to the next on a shared machine, so a comparison within a round holds where
 medians taken minutes apart do not. A second build of the instrument, when
-given, takes part in every round as well.
+given, takes part in every round as well. The bare window on the small page
+is given against the floor of its round too: it is the same program, and
+nothing before its window maps depends on the page, so its mapped ratio shows
+how far the measure moves by itself. STARTUP_ROUNDS in the environment sets
+the number of rounds (5 by default).
 """
 import os
 import statistics
@@ -39,6 +43,9 @@ import time
 from bare_window import build_bare_window
 
 RUNS = 5
+# Rounds of the paired measure: more rounds settle a median that single
+# launches move by tens of milliseconds.
+ROUNDS = int(os.environ.get('STARTUP_ROUNDS', '5'))
 SETTLE_SECONDS = 2.0
 TIMEOUT_SECONDS = 30.0
 ATTEMPTS = 3
@@ -226,14 +233,14 @@ def measure(name, command, title, load_from_stdout, app_name, helpers, env=None)
 
 
 def measure_in_rounds(programs, helpers, env):
-    """Every program once per round, after one warm-up launch of each; the
-    instrument's builds also against the bare window of the same round."""
-    print(f'both load events seen as load-changed FINISHED (load_watch.so), {RUNS} rounds '
+    """Every program once per round, after one warm-up launch of each; each
+    but the floor also against the bare window of the same round."""
+    print(f'both load events seen as load-changed FINISHED (load_watch.so), {ROUNDS} rounds '
           f'of one launch each, after one warm-up round:', flush=True)
     for _, command, title in programs:
         launch(command, title, True, None, helpers, env)
     rounds = []
-    for i in range(RUNS):
+    for i in range(ROUNDS):
         # Each round starts with another program, so none always follows the same one.
         order = programs[i % len(programs):] + programs[:i % len(programs)]
         rounds.append({name: launch(command, title, True, None, helpers, env)
@@ -244,7 +251,7 @@ def measure_in_rounds(programs, helpers, env):
         line = (f'{name:<22} mapped {statistics.median(r[0] for r in runs) * 1000:7.0f} ms   '
                 f'load event {statistics.median(r[1] for r in runs) * 1000:7.0f} ms   '
                 f'resident {statistics.median(r[2] for r in runs) / 1024:6.0f} MiB')
-        if name.endswith('vornix'):
+        if name != floor:
             ratio = statistics.median(r[name][0] / r[floor][0] for r in rounds)
             extra = statistics.median(r[name][1] - r[floor][1] for r in rounds)
             line += f'   against its round\'s bare window: mapped {ratio:.2f}x, load {extra * 1000:+.0f} ms'

@@ -5,7 +5,7 @@
 # loads about:blank (built here, as the floor); then the same with both load
 # events seen alike, the floor also on a small page (see bench/startup.py).
 #
-#   bench/startup.sh [path/to/vornix] [path/to/other/vornix]
+#   [STARTUP_ROUNDS=N] bench/startup.sh [path/to/vornix] [path/to/other/vornix]
 #
 # vornix defaults to build/vornix. A second build (an older commit's, say,
 # built in its own directory so that it finds its own audio extension) joins
