@@ -25,9 +25,10 @@ How each moment is seen, without any hook in the instrument:
 The measure seen alike runs in rounds: each round launches every program
 once, in turn (each round starting with the next program), and the
 instrument's figures are also given against the floor of its own round
-(mapped as a ratio, load as a difference; the median over the rounds). The floor itself moves by tens of milliseconds from one minute
-to the next on a shared machine, so a comparison within a round holds where
-medians taken minutes apart do not. A second build of the instrument, when
+(mapped as a ratio, load as a difference; the median over the rounds). The
+floor itself moves by tens of milliseconds from one minute to the next on a
+shared machine, so a comparison within a round holds where medians taken
+minutes apart do not. A second build of the instrument, when
 given, takes part in every round as well. The bare window on the small page
 is given against the floor of its round too: it is the same program, and
 nothing before its window maps depends on the page, so its mapped ratio shows
