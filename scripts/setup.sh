@@ -11,6 +11,7 @@ BUILD_PACKAGES=(
   build-essential cmake pkg-config nodejs npm
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev librtmidi-dev
   libasound2-dev libjack-jackd2-dev libpulse-dev
+  libzita-convolver-dev libfftw3-dev nlohmann-json3-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
 )
 TEST_PACKAGES=(

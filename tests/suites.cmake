@@ -19,6 +19,11 @@ foreach(file IN LISTS VORNIX_DOCUMENT_TESTS)
   set_tests_properties(document.${name} PROPERTIES LABELS document TIMEOUT 600)
 endforeach()
 
+# The sound engine against the reference renderer needs the engine's render tool.
+set_tests_properties(document.engine_conformance PROPERTIES
+  LABELS "document;engine"
+  ENVIRONMENT "VORNIX_ENGINE_RENDER=$<TARGET_FILE:engine_render>")
+
 # ---- browser: the built page in Chromium -----------------------------------
 # The page is this build's document (tests/browser/harness.js reads
 # VORNIX_DOCUMENT). A setup entry brings it up to date first, so that

@@ -256,6 +256,8 @@ float normalizationScale(const BufferData& impulse) noexcept {
   return static_cast<float>(scale);
 }
 
+bool convolverThreadsRunning(const Convproc& proc);
+
 namespace {
 
 // The partitions beyond the first are computed by the convolver's own
@@ -303,14 +305,14 @@ ConvolverKernel::ConvolverKernel(const BufferData& impulse, bool normalize, bool
   else
     rc = proc_->start_process(0, SCHED_OTHER);
   if (rc != 0) throw std::runtime_error("the convolver could not start");
-  // The partitions' threads deliver whole results only once each has run a
-  // full cycle; silence through every partition first (here, off the
-  // real-time thread, waiting for each) leaves the state clean and ready.
-  const uint32_t warmup = (frames + kQuantum - 1) / kQuantum + 2 * Convproc::MAXPART / kQuantum;
-  for (uint32_t q = 0; q < warmup; ++q) {
-    std::fill_n(proc_->inpdata(0), kQuantum, 0.f);
-    std::fill_n(proc_->inpdata(1), kQuantum, 0.f);
-    proc_->process(true);
+  // Its partition threads start on their own time; it must not process before
+  // every one of them runs (zita_started.cpp).
+  for (int waited = 0; !convolverThreadsRunning(*proc_); ++waited) {
+    if (waited == 5000) {
+      proc_->stop_process();
+      throw std::runtime_error("the convolver's threads did not start");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 

@@ -101,9 +101,9 @@ function recordingContext() {
       get: () => type,
       set: (value) => { type = value; commands.push({ op: 'type', id, type: value }); },
     });
-    Object.defineProperty(n, 'curve', { set: (c) => commands.push({ op: 'curve', id, curve: Array.from(c) }) });
-    Object.defineProperty(n, 'normalize', { set: (v) => commands.push({ op: 'normalize', id, normalize: v }) });
-    Object.defineProperty(n, 'buffer', { set: (b) => commands.push({ op: 'setBuffer', id, buffer: b.id }) });
+    Object.defineProperty(n, 'curve', { set: (c) => { commands.push({ op: 'curve', id, curve: Array.from(c) }); } });
+    Object.defineProperty(n, 'normalize', { set: (v) => { commands.push({ op: 'normalize', id, normalize: v }); } });
+    Object.defineProperty(n, 'buffer', { set: (b) => { commands.push({ op: 'setBuffer', id, buffer: b.id }); } });
     n.fftSize = 0;
     return n;
   };
@@ -192,9 +192,17 @@ const CASES = [
     tolerance: TIGHT,
     commands: [...osc(1, 'sine', 300, [{ op: 'set', id: 1, param: 'frequency', value: 0, time: quantumTime(3) }]), { op: 'connect', from: 1, to: 0 }],
   },
-  // (The reference's square is broken below 0 Hz, values far beyond ±1; the
-  // engine's backwards square is checked in its own tests.)
-  { name: 'negative frequency runs backwards', frames: 4096, tolerance: TIGHT, commands: [...osc(1, 'sine', -700), { op: 'connect', from: 1, to: 0 }] },
+  // The reference renders nothing like a waveform below 0 Hz (a sine stays
+  // near 0, a square runs to -15), so a backwards sine is checked against
+  // its formula, sin(2π f t) with f < 0, at float precision.
+  {
+    name: 'negative frequency runs backwards',
+    channels: 1,
+    frames: 4096,
+    tolerance: TIGHT,
+    formula: (i) => Math.sin((2 * Math.PI * -700 * i) / RATE),
+    commands: [...osc(1, 'sine', -700), { op: 'connect', from: 1, to: 0 }],
+  },
   { name: 'frequency above half the rate is clamped', frames: 2048, tolerance: TIGHT, commands: [...osc(1, 'sine', 30000), { op: 'connect', from: 1, to: 0 }] },
   {
     name: 'later of two settings for one moment wins',
@@ -363,7 +371,9 @@ for (const c of CASES) {
   test(`engine matches the reference: ${c.name}`, async () => {
     const request = { channels: c.channels ?? 2, frames: c.frames, rate: RATE, commands: c.commands };
     const mine = engineRender(request);
-    const theirs = await referenceRender(request);
+    const theirs = c.formula
+      ? [Float64Array.from({ length: c.frames }, (_, i) => c.formula(i))]
+      : await referenceRender(request);
     for (let ch = 0; ch < request.channels; ch += 1) {
       const limit = c.relative !== undefined ? c.relative * peak(theirs[ch]) : c.tolerance;
       const { worst, at } = worstDifference(mine[ch], theirs[ch]);
