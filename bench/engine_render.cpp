@@ -151,6 +151,8 @@ int main(int argc, char** argv) {
               100 * percentile(costs, 0.5) / quantumUs);
   std::printf("  process CPU (render + convolver threads): %.2f %% of one core\n",
               100 * cpu / wall);
+  std::printf("  quanta with a convolver partition late (left out): %llu of %zu\n",
+              static_cast<unsigned long long>(live.lateConvolutions()), quanta);
 
   // Offline: everything in one thread, as fast as it goes.
   Engine offline(2, true);

@@ -200,7 +200,8 @@ void Engine::prepare(double rate, size_t /*maxFrames: any count renders*/) {
     if (auto* biquad = dynamic_cast<BiquadNode*>(node)) biquad->setRate(rate);
     // A convolver starts over with a freshly configured kernel.
     if (auto* conv = dynamic_cast<ConvolverNode*>(node); conv && entry.buffer)
-      conv->kernel = std::make_unique<ConvolverKernel>(*entry.buffer, entry.normalize, offline_);
+      conv->kernel =
+          std::make_unique<ConvolverKernel>(*entry.buffer, entry.normalize, offline_, &late_);
   }
 }
 
@@ -353,7 +354,8 @@ std::string Engine::apply(const Command& command, Model& model, Package& package
             RtOp op = makeOp(RtOp::Kind::Kernel, node->node.get());
             try {
               if (data)
-                op.kernel = std::make_unique<ConvolverKernel>(*data, node->normalize, offline_);
+                op.kernel =
+                    std::make_unique<ConvolverKernel>(*data, node->normalize, offline_, &late_);
             } catch (const std::exception& e) {
               return e.what();
             }

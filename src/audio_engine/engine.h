@@ -73,6 +73,8 @@ class Engine final : public RenderSource {
   FrameRing& tap() noexcept { return tap_; }
   /** Parameter events the render thread had no room for (64 pending per parameter). */
   uint64_t droppedEvents() const noexcept { return droppedEvents_.load(std::memory_order_relaxed); }
+  /** Quanta in which a convolver's later partition was not ready and was left out (live only). */
+  uint64_t lateConvolutions() const noexcept { return late_.load(std::memory_order_relaxed); }
 
  private:
   struct ModelNode;
@@ -96,6 +98,7 @@ class Engine final : public RenderSource {
   std::atomic<uint64_t> frames_{0};  // frames rendered at the current rate
   std::atomic<double> timeBase_{0};  // seconds rendered before the current rate
   std::atomic<uint64_t> droppedEvents_{0};
+  std::atomic<uint64_t> late_{0};
 
   // Control side.
   std::unique_ptr<Model> model_;

@@ -282,11 +282,13 @@ bool realtimeThreadsAllowed() {
 
 }  // namespace
 
-ConvolverKernel::ConvolverKernel(const BufferData& impulse, bool normalize, bool offline)
+ConvolverKernel::ConvolverKernel(const BufferData& impulse, bool normalize, bool offline,
+                                 std::atomic<uint64_t>* late)
     : proc_(std::make_unique<Convproc>()),
       impulseChannels_(static_cast<unsigned>(impulse.channels.size())),
       scale_(normalize ? normalizationScale(impulse) : 1.f),
-      offline_(offline) {
+      offline_(offline),
+      late_(late) {
   const auto frames = static_cast<uint32_t>(impulse.frames());
   if (frames == 0 || impulseChannels_ < 1 || impulseChannels_ > 2)
     throw std::invalid_argument("a convolver impulse has 1 or 2 channels and at least one frame");
@@ -330,7 +332,7 @@ void ConvolverKernel::process(const Bus& in, Bus& out) noexcept {
   std::copy(second.begin(), second.end(), right);
   // Offline the render waits for every partition, so the result is whole;
   // live a late partition is skipped rather than waited for.
-  proc_->process(offline_);
+  if (proc_->process(offline_) != 0 && late_) late_->fetch_add(1, std::memory_order_relaxed);
   out.channels = (in.channels == 2 || impulseChannels_ == 2) ? 2 : 1;
   for (unsigned c = 0; c < out.channels; ++c) {
     const float* from = proc_->outdata(c);

@@ -6,6 +6,7 @@
 // swapped in and out by the engine; their owners free them elsewhere.
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -84,7 +85,8 @@ class ConvolverKernel {
  public:
   /** Prepares the impulse (scaled by the standard's normalization when asked); off the RT thread.
    */
-  ConvolverKernel(const BufferData& impulse, bool normalize, bool offline);
+  ConvolverKernel(const BufferData& impulse, bool normalize, bool offline,
+                  std::atomic<uint64_t>* late = nullptr);
   ~ConvolverKernel();
   ConvolverKernel(const ConvolverKernel&) = delete;
   ConvolverKernel& operator=(const ConvolverKernel&) = delete;
@@ -98,6 +100,7 @@ class ConvolverKernel {
   unsigned impulseChannels_;
   float scale_;
   bool offline_;
+  std::atomic<uint64_t>* late_;  // counts quanta where a partition was not ready in time
 };
 
 /** The standard's normalization gain for a convolver impulse. */
