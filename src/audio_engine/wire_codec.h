@@ -37,7 +37,9 @@
 
 namespace vornix::audio_engine {
 
-inline constexpr size_t kMaxMessageBytes = size_t{256} << 20;
+// A message is parsed whole (about 16 bytes per number), so its size is
+// bounded: 32 MiB holds a 10 s stereo impulse at 96 kHz written as text.
+inline constexpr size_t kMaxMessageBytes = size_t{32} << 20;
 inline constexpr size_t kMaxCommands = 100000;
 
 struct DecodedBatch {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <new>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "audio_engine/engine.h"
@@ -272,6 +273,35 @@ TEST(Engine, TapCarriesTheStreamDestinationsInput) {
     ASSERT_EQ(taken[2 * i + 1], out[i]);
   }
   EXPECT_EQ(engine.tap().dropped(), 0u);
+}
+
+TEST(Engine, TakesBatchesWhileRendering) {
+  // A render thread runs flat out while the control side builds, changes and
+  // releases nodes, curves and impulses: every handover and every object
+  // freed on the control side (run under AddressSanitizer too).
+  Engine engine(2, false);
+  engine.prepare(kRate, 256);
+  ASSERT_TRUE(engine.submit({CreateNode{1, NodeKind::Convolver}, Connect{1, kDestination, {}}}));
+  std::atomic<bool> stop{false};
+  std::thread audio([&] {
+    std::vector<float> left(256), right(256);
+    while (!stop.load()) engine.render(left.data(), right.data(), 256);
+  });
+  for (NodeId i = 0; i < 300; ++i) {
+    const NodeId id = 10 + 2 * i;
+    Batch batch = join(
+        {oscillator(id, "sine", 100 + i),
+         {CreateNode{id + 1, NodeKind::WaveShaper}, SetCurve{id + 1, {-1, 0.5f, 1}},
+          Connect{id, id + 1, {}}, Connect{id + 1, 1, {}}, Connect{id + 1, kDestination, {}}}});
+    if (i > 0) batch.insert(batch.end(), {ReleaseNode{id - 2}, ReleaseNode{id - 1}});
+    if (i % 30 == 0)
+      batch.insert(batch.end(), {CreateBuffer{i + 1, kRate, {noise(2000 + i, i)}},
+                                 SetBuffer{1, i + 1}, ReleaseBuffer{i + 1}});
+    ASSERT_TRUE(engine.submit(batch)) << i;
+  }
+  stop = true;
+  audio.join();
+  EXPECT_GT(engine.currentTime(), 0);
 }
 
 TEST(Engine, FollowsARateChange) {

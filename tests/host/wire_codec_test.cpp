@@ -77,6 +77,7 @@ TEST(WireCodec, RefusesBadInputWithAReason) {
       {R"({"commands": [{"op": "create", "id": 1, "kind": "gain"}, {"op": 7}]})",
        "command 1: \"op\" is not a string"},
       {deep, "the message is nested too deeply"},
+      {std::string(kMaxMessageBytes + 1, ' '), "the message is too large"},
   };
   for (const auto& [message, error] : cases) {
     const DecodedBatch decoded = decodeBatch(message);
