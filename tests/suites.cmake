@@ -68,7 +68,7 @@ endforeach()
 # tests/fuzz/run.sh builds each target itself (clang, libFuzzer, sanitizers)
 # from this build's embedded document, then runs it for at most 60 s: 10 to
 # 72 s in all, up to 110 s at a load average of 11.
-foreach(target request_handler asset_lookup midi_message iio_attribute)
+foreach(target request_handler asset_lookup midi_message iio_attribute engine_wire)
   add_test(NAME fuzz.${target}
     COMMAND ${CMAKE_SOURCE_DIR}/tests/fuzz/run.sh ${target}
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})

@@ -29,6 +29,7 @@ declare -A sources=(
   [asset_lookup]="src/origin/asset_table.cpp"
   [midi_message]="src/midi/midi_message.cpp"
   [iio_attribute]="src/motion/iio_reader.cpp src/motion/motion_feed.cpp"
+  [engine_wire]="src/audio_engine/wire_codec.cpp src/audio_engine/engine.cpp src/audio_engine/nodes.cpp src/audio_engine/zita_started.cpp -lzita-convolver -lfftw3f"
 )
 # The embedded document is referenced by the asset table's sources.
 embedded=$build_dir/generated/embedded_document.cpp
