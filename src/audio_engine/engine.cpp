@@ -6,6 +6,10 @@
 #include <stdexcept>
 #include <variant>
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 namespace vornix::audio_engine {
 
 const char* kindName(NodeKind kind) noexcept {
@@ -78,6 +82,20 @@ Schedule* scheduleOf(Node* node) {
   if (auto* src = dynamic_cast<BufferSourceNode*>(node)) return &src->schedule;
   return nullptr;
 }
+
+// Filter states and reverb tails decay into denormal numbers, which cost the
+// processor many times a normal number's time. While the engine renders,
+// they are flushed to zero (the caller's setting is restored after).
+class FlushDenormals {
+ public:
+#if defined(__SSE__)
+  FlushDenormals() noexcept : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | 0x8040); }  // FTZ | DAZ
+  ~FlushDenormals() { _mm_setcsr(saved_); }
+
+ private:
+  unsigned saved_;
+#endif
+};
 
 RtOp makeOp(RtOp::Kind kind, Node* node) {
   RtOp op;
@@ -563,6 +581,7 @@ void Engine::renderQuantum() noexcept {
 }
 
 void Engine::render(float* left, float* right, size_t frames) noexcept {
+  FlushDenormals flush;
   size_t done = 0;
   while (done < frames) {
     if (outPos_ == kQuantum) {
@@ -580,6 +599,7 @@ void Engine::render(float* left, float* right, size_t frames) noexcept {
 }
 
 void Engine::renderChannels(float* const* out, size_t frames) noexcept {
+  FlushDenormals flush;
   size_t done = 0;
   while (done < frames) {
     if (outPos_ == kQuantum) {
