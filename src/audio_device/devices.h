@@ -27,8 +27,10 @@ class BlockingDevice {
 
 // A playback stream named `name` on the desktop's sound server at the default
 // sink's rate with about `bufferMs` of buffer; null when no server answers.
-// Never starts a server.
-std::unique_ptr<BlockingDevice> openSoundServer(const std::string& name, unsigned bufferMs);
+// Never starts a server. `realTime`: the connection's own thread asks for
+// real-time priority too.
+std::unique_ptr<BlockingDevice> openSoundServer(const std::string& name, unsigned bufferMs,
+                                                bool realTime);
 
 // The ALSA default device at its own rate (48 kHz when it has a choice) with
 // about `bufferMs` of buffer in periods of `periodFrames`; null when it does

@@ -4,6 +4,10 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
 #include <memory>
 
 #include "audio_device/devices.h"
@@ -14,7 +18,7 @@ namespace {
 
 class Pulse final : public BlockingDevice {
  public:
-  Pulse() : loop_(pa_threaded_mainloop_new()) {}
+  explicit Pulse(bool realTime) : loop_(pa_threaded_mainloop_new()), realTime_(realTime) {}
 
   ~Pulse() override {
     if (!loop_) return;
@@ -172,6 +176,8 @@ class Pulse final : public BlockingDevice {
   }
 
   pa_threaded_mainloop* loop_;
+  const bool realTime_;
+  bool promoted_ = false;  // (the loop's thread only)
   pa_context* context_ = nullptr;
   pa_stream* stream_ = nullptr;
   std::uint32_t rate_ = 0;
@@ -181,8 +187,9 @@ class Pulse final : public BlockingDevice {
 
 }  // namespace
 
-std::unique_ptr<BlockingDevice> openSoundServer(const std::string& name, unsigned bufferMs) {
-  auto pulse = std::make_unique<Pulse>();
+std::unique_ptr<BlockingDevice> openSoundServer(const std::string& name, unsigned bufferMs,
+                                                bool realTime) {
+  auto pulse = std::make_unique<Pulse>(realTime);
   if (!pulse->open(name, bufferMs)) return nullptr;
   return pulse;
 }

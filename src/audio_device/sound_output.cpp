@@ -265,9 +265,10 @@ struct SoundOutput::State {
         gate.open(kJack);
         return backend;
       }
-      auto opened = backend == Backend::SoundServer
-                        ? openSoundServer(options.name, options.soundServerBufferMs)
-                        : openAlsa(options.alsaBufferMs, pumpFrames);
+      auto opened =
+          backend == Backend::SoundServer
+              ? openSoundServer(options.name, options.soundServerBufferMs, options.realTime)
+              : openAlsa(options.alsaBufferMs, pumpFrames);
       if (!opened) continue;
       gate.close();
       closeDevice();
