@@ -13,6 +13,8 @@
 //   status <seconds> <phase> <backend> <text>
 //   summary frames=<rendered> expected=<by the clock> rate=<Hz> period=<frames>
 //           buffer=<frames> xruns=<n> realtime=<0|1>
+//   xrun <seconds> <count so far>
+//   xrun <seconds> <count so far>
 //   thread <tid> <name> policy=<n> cpu=<seconds>
 
 #include <dirent.h>
@@ -92,9 +94,13 @@ int calibrate(double fraction) {
   Work work;
   float sink = 0;
   const int frames = 48000;
-  const auto begin = Clock::now();
+  // The thread's own CPU time, so that a busy machine does not make the work look dearer.
+  timespec begin{}, end{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &begin);
   for (int i = 0; i < frames; ++i) sink += work.step(440.0 / 48000);
-  const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+  const double seconds = static_cast<double>(end.tv_sec - begin.tv_sec) +
+                         1e-9 * static_cast<double>(end.tv_nsec - begin.tv_nsec);
   if (sink == 12345.0f) std::puts("");
   return std::max(1, static_cast<int>(std::lround(fraction / seconds)));
 }
@@ -194,9 +200,25 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   });
   output.start();
-  timespec timeout{static_cast<time_t>(seconds),
-                   static_cast<long>((seconds - std::floor(seconds)) * 1e9)};
-  sigtimedwait(&signals, nullptr, &timeout);
+  // Until the time is up or a signal comes; xruns are printed as they are counted.
+  const auto until =
+      begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  std::uint64_t xrunsSeen = 0;
+  for (;;) {
+    const auto left = until - Clock::now();
+    if (left <= Clock::duration::zero()) break;
+    const auto step = std::min<Clock::duration>(left, std::chrono::milliseconds(100));
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(step).count();
+    timespec timeout{static_cast<time_t>(nanos / 1000000000),
+                     static_cast<long>(nanos % 1000000000)};
+    if (sigtimedwait(&signals, nullptr, &timeout) > 0) break;
+    if (const auto count = output.xruns(); count != xrunsSeen) {
+      xrunsSeen = count;
+      std::printf("xrun %.3f %llu\n", std::chrono::duration<double>(Clock::now() - begin).count(),
+                  static_cast<unsigned long long>(count));
+      std::fflush(stdout);
+    }
+  }
   const double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
   const Latency latency = output.latency();
   const auto frames = output.framesRendered();
