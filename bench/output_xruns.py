@@ -15,7 +15,9 @@ minutes: default 2; load: busy processes beside it (default 2, one per core on
 the two-core build machines); --cost: the source's work as a fraction of real
 time (default 0.05: a voice with its reverb, the engine's allowance);
 --server-rt: the sound server's main thread at real-time priority too (a
-diagnostic; its IO thread is real-time anyway).
+diagnostic; its IO thread is real-time anyway). On jack the server first
+runs alone for the same time under the same load, which gives the machine's
+own floor of xruns (--no-floor skips it).
 
 Prints the counts, per minute, the output's latency (period + buffer) in
 frames and ms, and each of the output's threads' CPU in % of a core (the
@@ -94,6 +96,14 @@ def main():
             print(f"load average before: {open('/proc/loadavg').read().split()[:3]}; {burners} busy processes; "
                   f"source cost {cost:.0%} of real time; {minutes:g} min on {kind}", flush=True)
             load = [subprocess.Popen([sys.executable, "-c", BURN]) for _ in range(burners)]
+            floor = None
+            if kind == "jack" and "--no-floor" not in options:
+                # The machine's own floor: the server alone, same load, same time.
+                time.sleep(minutes * 60)
+                log.flush()
+                with open(log_path, errors="replace") as alone:
+                    floor = sum(1 for line in alone if pattern.search(line))
+                print(f"floor measured: {floor} xrun lines from the server alone", flush=True)
             probe = subprocess.run([PROBE, "--seconds", str(minutes * 60), "--backends", backends, "--cost", str(cost),
                                     "--buffer-ms", "20", "--frames", "256"],
                                    env=env, capture_output=True, text=True, timeout=minutes * 60 + 60)
@@ -107,7 +117,11 @@ def main():
     lines = probe.stdout.splitlines()
     summary = dict(item.split("=") for item in next(line for line in lines if line.startswith("summary")).split()[1:])
     with open(log_path, errors="replace") as log:
-        server_counted = sum(1 for line in log if pattern.search(line))
+        matched = [line for line in log if pattern.search(line)]
+    server_counted = len(matched) - (floor or 0)
+    # JACK logs a late cycle of its own ("Process XRun") and, when a client
+    # was the one late, a line naming it: the split says whose the xrun was.
+    ours = sum(1 for line in matched if "Vornix" in line)
     if "--keep-log" in options:
         print(f"server log: {log_path}")
     else:
@@ -121,6 +135,10 @@ def main():
     print(f"{kind}: {server_counted} {'xruns' if kind == 'jack' else 'underruns'} counted by the server "
           f"({server_counted / minutes:.2f}/min), {summary['xruns']} told to the client; "
           f"load average after: {loadavg}")
+    if kind == "jack":
+        print(f"  of the server's lines, {ours} name the Vornix client as late")
+    if floor is not None:
+        print(f"floor: the JACK server alone, no client, same load and length: {floor} xruns ({floor / minutes:.2f}/min)")
     print(f"latency: period {period} + buffer {buffer} = {period + buffer} frames = "
           f"{(period + buffer) / rate * 1000:.1f} ms at {rate:.0f} Hz; rendered {int(summary['frames']) / rate:.1f} s "
           f"of {seconds:.0f} s; pump real-time: {summary['realtime']}")

@@ -45,6 +45,9 @@ class JackClient {
   virtual ~JackClient() = default;
   virtual double rate() const = 0;
   virtual std::size_t periodFrames() const = 0;
+  // The playback latency beyond the period from out_L to where it is
+  // connected, as the graph reports it (0 when unconnected).
+  virtual std::size_t playbackLatencyFrames() const = 0;
   // Set from JACK's threads when the server shut the client down.
   virtual bool gone() const = 0;
   virtual std::uint64_t xruns() const = 0;

@@ -40,6 +40,11 @@ class Jack final : public JackClient {
 
   double rate() const override { return rate_.load(); }
   std::size_t periodFrames() const override { return period_.load(); }
+  std::size_t playbackLatencyFrames() const override {
+    jack_latency_range_t range{};
+    jack_port_get_latency_range(ports_[0], JackPlaybackLatency, &range);
+    return range.max;
+  }
   bool gone() const override { return gone_.load(); }
   std::uint64_t xruns() const override { return xruns_.load(); }
 

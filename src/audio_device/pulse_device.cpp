@@ -168,8 +168,20 @@ class Pulse final : public BlockingDevice {
   static void signalStream(pa_stream*, void* self) {
     pa_threaded_mainloop_signal(static_cast<Pulse*>(self)->loop_, 0);
   }
-  static void onWritable(pa_stream*, std::size_t, void* self) {
-    pa_threaded_mainloop_signal(static_cast<Pulse*>(self)->loop_, 0);
+  static void onWritable(pa_stream*, std::size_t, void* data) {
+    auto* self = static_cast<Pulse*>(data);
+    if (self->realTime_ && !self->promoted_) {
+      // The loop's thread relays the server's requests for data to the
+      // writing thread; at ordinary priority on a busy machine it comes late
+      // and the stream runs dry. (Refused without the right: left as it is.)
+      // Here, not in the context's callbacks: the first of those runs in the
+      // thread that connects.
+      self->promoted_ = true;
+      sched_param param{};
+      param.sched_priority = std::min(20, sched_get_priority_max(SCHED_FIFO));
+      pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+    }
+    pa_threaded_mainloop_signal(self->loop_, 0);
   }
   static void onUnderflow(pa_stream*, void* self) {
     static_cast<Pulse*>(self)->xruns_.fetch_add(1, std::memory_order_relaxed);

@@ -303,6 +303,7 @@ struct SoundOutput::State {
         gate.open(kJack);
       } else if (jack) {
         periodFrames.store(jack->periodFrames());
+        bufferFrames.store(jack->playbackLatencyFrames());
       }
       if (device && deviceFailed.load()) {
         // The pump went on with silence by itself; it keeps doing so.

@@ -112,9 +112,9 @@ class PrivateJack:
     def answers(self):
         return subprocess.run(["jack_lsp"], env=self.env, capture_output=True).returncode == 0
 
-    def start(self):
+    def start(self, rate=48000):
         self.process = subprocess.Popen(
-            ["jackd", "--no-realtime", "--name", self.env["JACK_DEFAULT_SERVER"], "-d", "dummy", "-r", "48000", "-p",
+            ["jackd", "--no-realtime", "--name", self.env["JACK_DEFAULT_SERVER"], "-d", "dummy", "-r", str(rate), "-p",
              "256"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         assert wait_until(self.answers, 20), "jackd did not start"
         return time.monotonic()
@@ -244,11 +244,23 @@ class JackOutputTest(OutputTest):
         _, text = self.probe.expect_status("lost", "jack", 5)
         self.assertEqual(text, "No sound output (the JACK server went away)")
         time.sleep(1.0)  # an outage the take has to fill with silence
-        answered = self.server.start()
+        # Back at another rate: the source is prepared for it (no resampling).
+        answered = self.server.start(rate=44100)
         back, _ = self.probe.expect_status("playing", "jack", 10)
         self.assertLess(back - answered, 2.0, "the ports came back too late")
         self.check_ports_and_tone()
-        self.assert_true_length(self.probe.stop())
+        # A new period size while playing is followed without a restart.
+        subprocess.run(["jack_bufsize", "1024"], env=self.server.env, capture_output=True, check=True)
+        time.sleep(0.5)
+        self.check_ports_and_tone()
+        summary = self.probe.stop()
+        self.assertEqual((summary["rate"], summary["prepared"], summary["period"]), ("44100", "2", "1024"))
+        # Every second rendered, outage included, at 48 kHz before and 44.1 kHz after.
+        frames = int(summary["frames"])
+        self.assertGreater(frames, (summary["seconds"] - 1.0) * 44100, summary)
+        self.assertLess(frames, (summary["seconds"] + 0.5) * 48000, summary)
+        self.assertEqual(subprocess.run(["jack_lsp"], env=self.server.env, capture_output=True, text=True).stdout
+                         .count("Vornix:"), 0, "the ports outlived the output")
 
 
 class SoundServerOutputTest(OutputTest):
