@@ -4,14 +4,14 @@ test source that does about a voice's work (build/output_probe --cost) into a
 private server:
 
     /usr/bin/python3 bench/output_xruns.py jack   [minutes] [load] [--cost F]
-    /usr/bin/python3 bench/output_xruns.py server [minutes] [load] [--cost F] [--server-rt]
+    /usr/bin/python3 bench/output_xruns.py server [minutes] [load] [--cost F] [--server-rt] [--buffer-ms MS]
 
 jack: jackd with the dummy driver, real-time, 256 frames at 48 kHz; xruns as
 the JACK server counts them (its log's xrun lines) and as it tells the client.
 server: PulseAudio with a null sink at 48 kHz, the output's stream at a
 20 ms buffer; underruns as the server counts them (its debug log's
 "underrun of 'Vornix'" lines) and as it tells the client.
-minutes: default 2; load: busy processes beside it (default 2, one per core on
+--buffer-ms: the stream's buffer (default 20). minutes: default 2; load: busy processes beside it (default 2, one per core on
 the two-core build machines); --cost: the source's work as a fraction of real
 time (default 0.05: a voice with its reverb, the engine's allowance);
 --server-rt: the sound server's main thread at real-time priority too (a
@@ -70,12 +70,15 @@ def start_pulse(env, log, realtime_main):
 
 
 def main():
-    arguments = [a for a in sys.argv[1:] if not a.startswith("--")]
     options = sys.argv[1:]
+    valued = {"--cost", "--buffer-ms"}  # options followed by a value
+    arguments = [a for i, a in enumerate(options)
+                 if not a.startswith("--") and (i == 0 or options[i - 1] not in valued)]
     kind = arguments[0] if arguments else "jack"
     minutes = float(arguments[1]) if len(arguments) > 1 else 2
     burners = int(arguments[2]) if len(arguments) > 2 else 2
     cost = float(options[options.index("--cost") + 1]) if "--cost" in options else 0.05
+    buffer_ms = int(options[options.index("--buffer-ms") + 1]) if "--buffer-ms" in options else 20
     root = tempfile.mkdtemp(prefix="vornix-output-bench-")
     env = dict(os.environ, JACK_NO_AUDIO_RESERVATION="1", JACK_NO_START_SERVER="1")
     runtime = os.path.join(root, "runtime")
@@ -105,7 +108,7 @@ def main():
                     floor = sum(1 for line in alone if pattern.search(line))
                 print(f"floor measured: {floor} xrun lines from the server alone", flush=True)
             probe = subprocess.run([PROBE, "--seconds", str(minutes * 60), "--backends", backends, "--cost", str(cost),
-                                    "--buffer-ms", "20", "--frames", "256"],
+                                    "--buffer-ms", str(buffer_ms), "--frames", "256"],
                                    env=env, capture_output=True, text=True, timeout=minutes * 60 + 60)
             loadavg = open('/proc/loadavg').read().split()[:3]
         finally:
