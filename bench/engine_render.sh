@@ -12,7 +12,7 @@ out="$build/bench"
 mkdir -p "$out"
 cmake --build "$build" --target vornix_audio_engine >/dev/null
 # shellcheck disable=SC2046
-c++ -std=c++20 -O2 -Wall -Wextra -Werror -Isrc bench/engine_render.cpp \
+c++ -std=c++20 -O2 -Wall -Wextra -Werror -Isrc -Itools bench/engine_render.cpp \
   "$build/libvornix_audio_engine.a" -lzita-convolver $(pkg-config --libs fftw3f) -lpthread \
   -o "$out/engine_render"
 exec "$out/engine_render" "$seconds"

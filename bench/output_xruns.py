@@ -5,6 +5,7 @@ private server:
 
     /usr/bin/python3 bench/output_xruns.py jack   [minutes] [load] [--cost F]
     /usr/bin/python3 bench/output_xruns.py server [minutes] [load] [--cost F] [--server-rt] [--buffer-ms MS]
+    ... [--voice]   the sound engine's voice with a 5 s reverb instead of the test source
 
 jack: jackd with the dummy driver, real-time, 256 frames at 48 kHz; xruns as
 the JACK server counts them (its log's xrun lines) and as it tells the client.
@@ -97,7 +98,7 @@ def main():
             backends, pattern = "server", re.compile(r"nderrun of 'Vornix'")
         try:
             print(f"load average before: {open('/proc/loadavg').read().split()[:3]}; {burners} busy processes; "
-                  f"source cost {cost:.0%} of real time; {minutes:g} min on {kind}", flush=True)
+                  f"source: {'the engine voice' if '--voice' in options else f'cost {cost:.0%} of real time'}; {minutes:g} min on {kind}", flush=True)
             load = [subprocess.Popen([sys.executable, "-c", BURN]) for _ in range(burners)]
             floor = None
             if kind == "jack" and "--no-floor" not in options:
@@ -108,7 +109,8 @@ def main():
                     floor = sum(1 for line in alone if pattern.search(line))
                 print(f"floor measured: {floor} xrun lines from the server alone", flush=True)
             probe = subprocess.run([PROBE, "--seconds", str(minutes * 60), "--backends", backends, "--cost", str(cost),
-                                    "--buffer-ms", str(buffer_ms), "--frames", "256"],
+                                    "--buffer-ms", str(buffer_ms), "--frames", "256",
+                                    "--voice", "1" if "--voice" in options else "0"],
                                    env=env, capture_output=True, text=True, timeout=minutes * 60 + 60)
             loadavg = open('/proc/loadavg').read().split()[:3]
         finally:

@@ -3,11 +3,14 @@
 // end. The output's tests and benches drive it.
 //
 //   output_probe [--seconds S] [--freq HZ] [--backends jack,server,alsa]
-//                [--cost FRACTION] [--buffer-ms MS] [--frames N]
+//                [--cost FRACTION] [--buffer-ms MS] [--frames N] [--voice 1]
 //
 // --cost makes the source do DSP work (a phase-modulated sine through a
 // low-pass biquad and a soft clipper, repeated) for about that fraction of
 // each block's duration, measured before the start: the price of a voice.
+// --voice 1 plays the sound engine's voice instead (tools/engine_voice.h: the
+// instrument's graph with a 5 s stereo reverb), built afresh at the device's
+// rate each time the output prepares it.
 //
 // Lines printed (one per event, flushed):
 //   status <seconds> <phase> <backend> <text>
@@ -32,6 +35,8 @@
 #include <string>
 
 #include "audio_device/sound_output.h"
+#include "audio_engine/engine.h"
+#include "engine_voice.h"
 
 namespace {
 
@@ -85,6 +90,29 @@ class Sine final : public RenderSource {
   double rate_ = 48000;
   double phase_ = 0;
   Work work_;
+  std::atomic<int> prepared_{0};
+};
+
+// The engine's voice. prepare() runs with no render in progress, so the engine
+// can be replaced there.
+class Voice final : public RenderSource {
+ public:
+  void prepare(double rate, std::size_t maxFrames) override {
+    auto engine = std::make_unique<vornix::audio_engine::Engine>(2, false);
+    engine->prepare(rate, maxFrames);
+    if (const auto result = engine->submit(vornix::audio_engine::voice(rate)); !result)
+      std::fprintf(stderr, "output_probe: the voice was refused: %s\n", result.error.c_str());
+    engine_ = std::move(engine);
+    prepared_.fetch_add(1);
+  }
+  void render(float* left, float* right, std::size_t frames) noexcept override {
+    engine_->render(left, right, frames);
+  }
+  int prepared() const { return prepared_.load(); }
+  unsigned long long late() const { return engine_ ? engine_->lateConvolutions() : 0; }
+
+ private:
+  std::unique_ptr<vornix::audio_engine::Engine> engine_;
   std::atomic<int> prepared_{0};
 };
 
@@ -162,6 +190,7 @@ void printThreads() {
 
 int main(int argc, char** argv) {
   double seconds = 10, freq = 440, cost = 0;
+  bool voice = false;
   OutputOptions options;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i], value = argv[i + 1];
@@ -171,6 +200,8 @@ int main(int argc, char** argv) {
       freq = std::stod(value);
     } else if (key == "--cost") {
       cost = std::stod(value);
+    } else if (key == "--voice") {
+      voice = value != "0";
     } else if (key == "--buffer-ms") {
       options.soundServerBufferMs = options.alsaBufferMs = static_cast<unsigned>(std::stoul(value));
     } else if (key == "--frames") {
@@ -192,8 +223,10 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   Sine sine(freq, calibrate(cost));
+  Voice engineVoice;
+  RenderSource& source = voice ? static_cast<RenderSource&>(engineVoice) : sine;
   const auto begin = Clock::now();
-  SoundOutput output(sine, options, [begin](const Status& status) {
+  SoundOutput output(source, options, [begin](const Status& status) {
     std::printf("status %.3f %s %s %s\n",
                 std::chrono::duration<double>(Clock::now() - begin).count(),
                 phaseName(status.phase), backendWord(status.backend), statusText(status).c_str());
@@ -228,9 +261,9 @@ int main(int argc, char** argv) {
   output.stop();
   std::printf(
       "summary frames=%llu expected=%.0f rate=%.0f period=%zu buffer=%zu xruns=%llu realtime=%d "
-      "prepared=%d\n",
+      "prepared=%d late=%llu\n",
       static_cast<unsigned long long>(frames), elapsed * latency.rate, latency.rate,
       latency.periodFrames, latency.bufferFrames, static_cast<unsigned long long>(xruns),
-      realTime ? 1 : 0, sine.prepared());
+      realTime ? 1 : 0, voice ? engineVoice.prepared() : sine.prepared(), engineVoice.late());
   return 0;
 }

@@ -18,9 +18,11 @@
 #include <string>
 
 #include "audio_device/output_logic.h"
-#include "audio_device/render_source.h"
+#include "common/render_source.h"
 
 namespace vornix::audio_device {
+
+using RenderSource = vornix::RenderSource;
 
 struct OutputOptions {
   std::string name = "Vornix";         // JACK client, sound-server stream

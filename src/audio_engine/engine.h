@@ -26,18 +26,12 @@
 #include "audio_engine/commands.h"
 #include "audio_engine/lock_free.h"
 #include "audio_engine/nodes.h"
+#include "common/render_source.h"
 
 namespace vornix::audio_engine {
 
 /** What a device calls: the engine's side of an audio output. */
-class RenderSource {
- public:
-  virtual ~RenderSource() = default;
-  /** Off the real-time thread, before rendering and after each rate change. */
-  virtual void prepare(double rate, size_t maxFrames) = 0;
-  /** On the real-time thread: `frames` frames of each channel. */
-  virtual void render(float* left, float* right, size_t frames) noexcept = 0;
-};
+using RenderSource = vornix::RenderSource;
 
 /** The outcome of a submitted batch: empty `error` when it was taken. */
 struct SubmitResult {

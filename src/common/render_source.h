@@ -1,9 +1,10 @@
 #pragma once
-// What the output drives: anything that renders stereo audio on demand.
+// Where the sound output meets the sound engine: anything that renders
+// stereo audio on demand. The output drives it; the engine is one.
 
 #include <cstddef>
 
-namespace vornix::audio_device {
+namespace vornix {
 
 class RenderSource {
  public:
@@ -16,4 +17,4 @@ class RenderSource {
   virtual void render(float* left, float* right, std::size_t frames) noexcept = 0;
 };
 
-}  // namespace vornix::audio_device
+}  // namespace vornix
