@@ -98,6 +98,8 @@ export const platform = {
    * Subscribes `handler(notice)` to the host's word on the sound output:
    * { output: 'missing' | 'lost' | 'back', reason } (see control/sound_output.js).
    */
+  onMidiSystemChange: (handler) =>
+    window.addEventListener('vornix-midi-system', (event) => handler(event.detail)),
   onSoundOutputChange: (handler) =>
     window.addEventListener('vornix-sound-output', (event) => handler(event.detail)),
   log: (...args) => console.log(...args),

@@ -67,6 +67,7 @@ export function initState() {
     // MIDI (control/midi).
     midiAccess: null, // the granted access object, or null
     midiAccessState: 'asking', // 'asking', 'unsupported', 'refused' or 'granted'
+    midiSystemLost: null, // why the granted link's MIDI system is away (a text), or null while it answers
     midiOutput: null,
     midiChannel: 0,
     midiRememberedOutput: null, // an output's name kept from the settings, until the player picks another

@@ -66,8 +66,14 @@ function setStatus(text) {
   platform.byId('midiStatus').textContent = text;
 }
 
+/** The status text while the MIDI system is away, with the host's reason. */
+function disconnectedText() {
+  return state.midiSystemLost ? `Disconnected (${state.midiSystemLost})` : 'Disconnected';
+}
+
 /** The status text of a granted link, naming whether an output is chosen. */
 function connectedText() {
+  if (state.midiSystemLost !== null) return disconnectedText();
   return state.midiOutput ? 'Connected (Output selected)' : 'Connected (No output)';
 }
 
@@ -203,7 +209,8 @@ function onChannelChosen() {
   const channel = Number.parseInt(platform.byId('midiChannelSelect').value, 10);
   if (Number.isInteger(channel) && channel >= 0 && channel <= 15) state.midiChannel = channel;
   const output = state.midiOutput ? 'selected' : 'none';
-  setStatus(`Connected (Channel ${state.midiChannel + 1}, Output ${output})`);
+  if (state.midiSystemLost !== null) setStatus(disconnectedText());
+  else setStatus(`Connected (Channel ${state.midiChannel + 1}, Output ${output})`);
 }
 
 /**
@@ -305,8 +312,26 @@ export function toggleMidi() {
   setStatus(state.isMidiActive ? linkText() : 'MIDI Disabled');
 }
 
+/**
+ * The host's MIDI system went away (`{ available: false, reason }`: every
+ * port is disconnected, the host looks for a system again) or answers again
+ * (`{ available: true }`: the ports are back as they come). The status line
+ * says so whether sending is enabled or not: receiving is never gated.
+ */
+export function midiSystemChanged(notice) {
+  if (state.midiAccessState !== 'granted' || !notice) return;
+  if (notice.available === false) {
+    state.midiSystemLost = String(notice.reason ?? '');
+    setStatus(disconnectedText());
+  } else if (state.midiSystemLost !== null) {
+    state.midiSystemLost = null;
+    setStatus(state.isMidiActive ? 'Connected' : 'MIDI Disabled');
+  }
+}
+
 export function registerMidiHandlers() {
   platform.byId('midiToggle').addEventListener('click', toggleMidi);
+  platform.onMidiSystemChange(midiSystemChanged);
   // A page hidden while a hold waits for a frame would keep it until shown.
   platform.onVisibilityChange(scheduleHoldEnd);
 }

@@ -87,7 +87,9 @@ function expect(ok, path, wanted, value) {
 
 /** A slider value: a number inside the slider's range, moved to its step grid as slider text is. */
 function sliderValue(value, param, path) {
-  expect(typeof value === 'number' && Number.isFinite(value), path, 'a number', value);
+  expect(typeof value === 'number', path, 'a number', value);
+  // JSON reads a number too large for a double (1e999) as Infinity.
+  if (!Number.isFinite(value)) throw new Unusable(`“${path}” should be a finite number, not ${value}.`);
   if (value < param.minValue || value > param.maxValue) {
     throw new Unusable(`“${path}” is ${value}, outside its range ${param.min} to ${param.max}.`);
   }

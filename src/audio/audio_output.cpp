@@ -4,6 +4,7 @@
 
 #include "audio/audio_report.h"
 #include "common/gobject_ptr.h"
+#include "presets/atomic_file.h"
 
 namespace vornix {
 namespace {
@@ -17,12 +18,16 @@ std::optional<std::string_view> view(const std::optional<std::string>& text) {
   return text ? std::optional<std::string_view>(*text) : std::nullopt;
 }
 
-std::optional<std::string> readFile(const std::string& path) {
-  gchar* contents = nullptr;
-  gsize length = 0;
-  if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr)) return std::nullopt;
-  const GCharPtr owned(contents);
-  return std::string(contents, length);
+// The remembered latency's text, if a regular file holds it (read without
+// waiting: a FIFO there must not hold up the start).
+std::optional<std::string> readRemembered(const std::string& path) {
+  constexpr std::size_t kLimit = 4 * 1024;
+  ReadOutcome file = readSmallFile(path, kLimit);
+  if (file.kind == ReadOutcome::Kind::kRead) return std::move(file.text);
+  if (file.kind == ReadOutcome::Kind::kFailed) {
+    std::cerr << "vornix: " << path << " is not read: " << file.error << "\n";
+  }
+  return std::nullopt;
 }
 
 // The directory holding the audio extension, if it is where a build or an
@@ -52,7 +57,7 @@ AudioSettings AudioSettings::fromEnvironment() {
 }
 
 LatencyKeeper::LatencyKeeper(const AudioSettings& settings) : stateFile_(settings.stateFile) {
-  const auto remembered = readFile(stateFile_);
+  const auto remembered = readRemembered(stateFile_);
   choice_ = audio::chooseLatency(view(settings.vornixLatency), view(settings.pulseLatency),
                                  view(remembered));
   if (!choice_.rejected.empty()) {

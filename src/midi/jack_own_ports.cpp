@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <utility>
 
 #include "common/glib_source.h"
@@ -18,6 +19,10 @@ namespace vornix {
 namespace {
 
 constexpr char kClientName[] = "Vornix";
+// The own client of a further instance is "Vornix (2)", "Vornix (3)", …: not
+// "Vornix-01", the names JACK gives the listening clients, so that a
+// patchbay tells the instruments' own ports from the listeners.
+constexpr int kMostInstances = 16;
 constexpr char kInputPort[] = "in";
 constexpr char kOutputPort[] = "out";
 
@@ -113,8 +118,18 @@ class JackOwnPorts final : public OwnMidiPorts {
     incoming_ = makeRing();
     outgoing_ = makeRing();
     if (!incoming_ || !outgoing_ || wake_.get() < 0) return false;
-    jack_status_t status{};
-    client_.reset(jack_client_open(kClientName, JackNoStartServer, &status));
+    for (int instance = 1; !client_ && instance <= kMostInstances; ++instance) {
+      const std::string name =
+          instance == 1 ? kClientName
+                        : std::string(kClientName) + " (" + std::to_string(instance) + ")";
+      jack_status_t status{};
+      client_.reset(jack_client_open(
+          name.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackUseExactName),
+          &status));
+      // A name in use is worth another try (JACK tells it as a server
+      // error); no server is not.
+      if (!client_ && (status & JackServerFailed)) return false;
+    }
     if (!client_) return false;
     jack_client_t* client = client_.get();
     input_ =
@@ -150,6 +165,7 @@ class JackOwnPorts final : public OwnMidiPorts {
   }
 
   bool systemGone() const override { return serverGone_; }
+  void markSystemGone() override { serverGone_ = true; }
 
  private:
   // On JACK's realtime thread: no allocation, no locks, no logging.

@@ -221,6 +221,10 @@ std::string midiPortListJson(const MidiPortList& ports) {
   appendPorts(out, ports.inputs);
   out += ",\"outputs\":";
   appendPorts(out, ports.outputs);
+  if (!ports.unavailable.empty()) {
+    out += ",\"unavailable\":";
+    appendJsonString(out, ports.unavailable);
+  }
   out += '}';
   return out;
 }

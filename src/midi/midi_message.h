@@ -75,6 +75,9 @@ inline constexpr char kOwnOutputName[] = "Vornix Out";
 struct MidiPortList {
   std::vector<MidiPortInfo> inputs;
   std::vector<MidiPortInfo> outputs;
+  // Why no MIDI system answers now ("the JACK server stopped"); empty while
+  // one does.
+  std::string unavailable;
 
   // The output or input with this exact id; nothing for an unknown id or for
   // the id of a port of the other direction.
@@ -99,8 +102,8 @@ MidiPortList makeMidiPortList(const std::vector<std::string>& inputNames,
 
 // The port list as the page's shim reads it:
 // {"inputs":[{"id":"input-0","name":"…","state":"connected"},…],
-// "outputs":[…]}. Names must be valid UTF-8; quotes, backslashes and control
-// characters are escaped.
+// "outputs":[…]}, with "unavailable":"<why>" while no MIDI system answers. Names must be valid
+// UTF-8; quotes, backslashes and control characters are escaped.
 std::string midiPortListJson(const MidiPortList& ports);
 
 // Messages received from input ports, each with the id of its port.

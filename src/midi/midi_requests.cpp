@@ -78,13 +78,22 @@ void MidiRequestHandler::portsChanged() {
   bool changed = false;
   if (!listing) {
     changed = list_.disconnectAll();
+    std::string reason = ports_.unavailableReason();
+    if (reason != list_.unavailable) {
+      list_.unavailable = std::move(reason);
+      changed = true;
+    }
     followList();
   } else {
+    if (!list_.unavailable.empty()) {
+      list_.unavailable.clear();
+      changed = true;
+    }
     if (listing->newSystem) {
       // Ports of another system are other ports: the old ones are gone.
       held_.clear();
       ports_.closeAll();
-      changed = list_.disconnectAll();
+      changed = list_.disconnectAll() || changed;
     }
     changed = take(*listing) || changed;
   }

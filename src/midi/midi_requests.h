@@ -78,6 +78,8 @@ class MidiPorts {
   virtual void close(const std::string& id) = 0;
   virtual void closeAll() = 0;
   virtual bool isInputOpen(const std::string& id) const = 0;
+  // Why the last listing found no MIDI system, for the page to tell.
+  virtual std::string unavailableReason() const { return "no MIDI system answers"; }
 };
 
 class MidiRequestHandler {
@@ -93,9 +95,11 @@ class MidiRequestHandler {
   // the oldest held receive request, if there is one.
   void received(MidiBatch batch);
 
-  // The MIDI system announced that ports came or went: after access was
-  // granted, lists them again and, when the page's list changed, tells the
-  // page with the oldest held receive request (or the next one).
+  // The MIDI system announced that ports came or went, went away or (asked
+  // again while it is away) is back: after access was granted, lists the
+  // ports again and, when the page's list changed, tells the page with the
+  // oldest held receive request (or the next one). While no system answers
+  // every port is disconnected and the list says why.
   void portsChanged();
 
   // Closes every port, drops the held messages and refuses the held receive

@@ -322,9 +322,14 @@
   const inputPorts = new Map();
   const outputPorts = new Map();
 
+  // Whether the host's MIDI system answers; the page hears of each change as
+  // "vornix-midi-system" on the window, { available, reason }, since the
+  // standard interface has no word for it.
+  let unavailable = '';
+
   // Takes the host's list: new ports join the maps, known ones take their
   // state; each change fires "statechange" once the maps are up to date.
-  function takeList({ inputs, outputs }) {
+  function takeList({ inputs, outputs, unavailable: why }) {
     const changed = [];
     const take = (map, PortClass, type) => (p) => {
       const id = String(p.id);
@@ -342,6 +347,11 @@
     inputs.forEach(take(inputPorts, MIDIInput, 'input'));
     outputs.forEach(take(outputPorts, MIDIOutput, 'output'));
     for (const port of changed) fireStateChange(port);
+    const reason = typeof why === 'string' ? why : '';
+    if (reason !== unavailable) {
+      unavailable = reason;
+      window.dispatchEvent(new CustomEvent('vornix-midi-system', { detail: { available: !reason, reason } }));
+    }
   }
 
   class MIDIInputMap {

@@ -19,6 +19,10 @@ class OwnMidiPorts {
   // shut down). Then no client of it may be opened until all of its clients
   // are closed.
   virtual bool systemGone() const { return false; }
+  // Main thread: the MIDI system is known to be going away (it takes no
+  // more clients) before it told so; the ports are then let go, as after
+  // its shutdown.
+  virtual void markSystemGone() {}
 };
 
 }  // namespace vornix

@@ -1,6 +1,7 @@
 #include "midi/rtmidi_ports.h"
 
 #include <glib.h>
+#include <jack/jack.h>
 
 #include <string_view>
 #include <utility>
@@ -92,17 +93,24 @@ std::optional<RtMidiClient<Port>> openClient(RtMidi::Api api) {
 }
 
 // Whether a port name, as RtMidi gives it ("client:port…"), belongs to a
-// client of this program: "Vornix", or a further one JACK renamed
-// "Vornix-01", "Vornix-02", … The instrument never lists its own ports among
-// the other programs'.
+// client of this program: "Vornix" or the own client of a further instance,
+// "Vornix (2)", …, or a listening client JACK renamed "Vornix-01",
+// "Vornix-02", … The instrument never lists its own ports among the other
+// programs'.
 bool isOwnClientPort(std::string_view name) {
   const std::string_view client = name.substr(0, name.find(':'));
   const std::string_view base = kClientName;
   if (!client.starts_with(base)) return false;
-  const std::string_view rest = client.substr(base.size());
+  std::string_view rest = client.substr(base.size());
   if (rest.empty()) return true;
-  return rest.size() > 1 && rest[0] == '-' &&
-         rest.find_first_not_of("0123456789", 1) == std::string_view::npos;
+  const auto isNumber = [](std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (rest.starts_with('-')) return isNumber(rest.substr(1));
+  if (!rest.starts_with(" (") || !rest.ends_with(')')) return false;
+  rest.remove_prefix(2);
+  rest.remove_suffix(1);
+  return isNumber(rest);
 }
 
 // Another program's port: its place in RtMidi's list and its name.
@@ -205,19 +213,53 @@ RtMidiPorts::~RtMidiPorts() {
 std::optional<MidiPorts::Listing> RtMidiPorts::list() {
   // Every client of a JACK server that shut down is closed before another
   // client is opened: the next open frees what is left of them.
-  if (own_ && own_->systemGone()) abandonGoneSystem();
+  if (own_ && own_->systemGone()) {
+    lostApi_ = api_;
+    abandonGoneSystem();
+    lostReason_ = "the JACK server stopped";
+  }
+  const bool hadSystem = api_.has_value() || !lostReason_.empty();
+  // Looking again for a system that went away tries that system only, and
+  // quietly: JACK's library would print a line for every try.
+  const bool retrying = retry_.active();
+  struct QuietJack {
+    bool on;
+    explicit QuietJack(bool quiet) : on(quiet) {
+      if (on) jack_set_error_function(+[](const char*) {});
+    }
+    ~QuietJack() {
+      if (on) jack_set_error_function(nullptr);
+    }
+    QuietJack(const QuietJack&) = delete;
+    QuietJack& operator=(const QuietJack&) = delete;
+  } const quiet(retrying);
   const std::weak_ptr<MidiInbox> inbox = inbox_;
   const std::function<void()> changed = [inbox] {
     if (const auto alive = inbox.lock()) alive->announcePortsChanged();
   };
   for (const auto api : {RtMidi::LINUX_ALSA, RtMidi::UNIX_JACK}) {
+    if (retrying && lostApi_ && api != *lostApi_) continue;
     const bool newSystem = api_ != api;
     // The own ports first, so that they take the client name as it is.
     auto own = newSystem ? openOwnPorts(api, inbox_, changed) : nullptr;
+    // (RtMidi's clients would print a line each when the system is away.)
+    if (retrying && newSystem && !own) continue;
     auto in = openClient<RtMidiIn>(api);
-    if (!in) continue;
-    auto out = openClient<RtMidiOut>(api);
-    if (!out) continue;
+    auto out = in ? openClient<RtMidiOut>(api) : std::nullopt;
+    if (!in || !out) {
+      // A JACK server in use that no longer takes clients is going away,
+      // whether or not its shutdown was told yet: its clients are let go,
+      // not closed (closing one of a dying server can crash or block in the
+      // JACK library).
+      if (api == RtMidi::UNIX_JACK && api_ == api) {
+        if (in) static_cast<void>(in->port.release());
+        if (own_) own_->markSystemGone();
+        lostApi_ = api_;
+        abandonGoneSystem();
+        lostReason_ = "the JACK server stopped";
+      }
+      continue;
+    }
     if (newSystem) {
       watch_.reset();
       closeAll();
@@ -226,11 +268,29 @@ std::optional<MidiPorts::Listing> RtMidiPorts::list() {
       api_ = api;
     }
     if (!watch_ && api == RtMidi::LINUX_ALSA) watch_ = watchAlsaPorts(changed);
+    lostReason_.clear();
+    lostApi_.reset();
+    retry_.reset();
     return Listing{newSystem, namesOf(otherPorts(*in->port)), namesOf(otherPorts(*out->port)),
                    own_ != nullptr};
   }
+  if (api_) lostApi_ = api_;
   forgetSystem();
+  if (hadSystem && !retry_.active()) {
+    if (lostReason_.empty()) lostReason_ = "the MIDI system stopped";
+    retry_.reset(g_timeout_add(
+        static_cast<guint>(kMidiRetryInterval.count()),
+        +[](gpointer data) -> gboolean {
+          static_cast<MidiInbox*>(data)->announcePortsChanged();
+          return G_SOURCE_CONTINUE;
+        },
+        inbox_.get()));
+  }
   return std::nullopt;
+}
+
+std::string RtMidiPorts::unavailableReason() const {
+  return lostReason_.empty() ? MidiPorts::unavailableReason() : lostReason_;
 }
 
 void RtMidiPorts::forgetSystem() {

@@ -11,17 +11,22 @@
 
 #include <RtMidi.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "common/glib_source.h"
 #include "midi/midi_inbox.h"
 #include "midi/midi_port_watch.h"
 #include "midi/midi_requests.h"
 #include "midi/own_midi_ports.h"
 
 namespace vornix {
+
+// How often a MIDI system that went away is looked for again.
+inline constexpr std::chrono::milliseconds kMidiRetryInterval{500};
 
 class RtMidiPorts final : public MidiPorts {
  public:
@@ -40,6 +45,7 @@ class RtMidiPorts final : public MidiPorts {
   void close(const std::string& id) override;
   void closeAll() override;
   bool isInputOpen(const std::string& id) const override;
+  std::string unavailableReason() const override;
 
   struct OpenInput;
   struct OpenOutput;
@@ -60,6 +66,12 @@ class RtMidiPorts final : public MidiPorts {
   std::unique_ptr<MidiPortWatch> watch_;  // on ALSA
   std::map<std::string, std::unique_ptr<OpenInput>> inputs_;
   std::map<std::string, std::unique_ptr<OpenOutput>> outputs_;
+  std::optional<RtMidi::Api> lostApi_;  // the system that went away
+  std::string lostReason_;              // why the system in use went away, until one answers
+  // While the system in use is away: asks for a listing (as a port
+  // announcement) every kMidiRetryInterval, until a system answers again. No
+  // MIDI system tells when it (or another) starts.
+  SourceId retry_;
 };
 
 }  // namespace vornix

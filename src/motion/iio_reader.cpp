@@ -1,9 +1,13 @@
 #include "motion/iio_reader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <system_error>
 #include <vector>
 
@@ -35,12 +39,28 @@ std::optional<unsigned long> deviceIndex(const std::string& name) {
 }
 
 std::optional<double> readNumber(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
+  // Opened without blocking and read only when it is a regular file (as
+  // sysfs attributes are): a FIFO or a device in its place must not hold up
+  // the main thread.
+  struct File {
+    int fd;
+    ~File() {
+      if (fd >= 0) ::close(fd);
+    }
+  } const file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+  const int fd = file.fd;
+  if (fd < 0) return {};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return {};
   std::array<char, kMaxAttributeLength + 1> buffer{};
-  in.read(buffer.data(), buffer.size());
-  if (in.bad()) return {};
-  const auto length = static_cast<std::size_t>(in.gcount());
+  std::size_t length = 0;
+  while (length < buffer.size()) {
+    const ssize_t got = ::read(fd, buffer.data() + length, buffer.size() - length);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return {};
+    if (got == 0) break;
+    length += static_cast<std::size_t>(got);
+  }
   if (length > kMaxAttributeLength) return {};
   return parseSysfsNumber(std::string_view(buffer.data(), length));
 }

@@ -58,7 +58,10 @@ bool writeAll(int fd, std::string_view text) {
 }  // namespace
 
 ReadOutcome readSmallFile(const std::string& path, std::size_t limit) {
-  const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Opened without blocking: opening a FIFO (or a device) for reading would
+  // otherwise wait for a writer for good. What is not a regular file is
+  // refused before anything is read from it.
+  const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (file.get() < 0) {
     if (errno == ENOENT) return {ReadOutcome::Kind::kMissing, {}, {}};
     return {ReadOutcome::Kind::kFailed, {}, std::strerror(errno)};

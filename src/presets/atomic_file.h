@@ -20,7 +20,9 @@ struct ReadOutcome {
   std::string error;  // what went wrong, for kFailed
 };
 
-// Reads `path` whole. A file larger than `limit` bytes counts as failed.
+// Reads `path` whole, never waiting on another process: anything but a
+// regular file (a FIFO, a device, a folder) fails with "it is not a regular
+// file", and a file larger than `limit` bytes fails too.
 ReadOutcome readSmallFile(const std::string& path, std::size_t limit);
 
 // Writes `text` to `path` atomically, making the directory when missing.

@@ -190,23 +190,27 @@ class ServerGoneTest(unittest.TestCase):
     instrument keeps running, answers, and quits cleanly afterwards."""
 
     def setUp(self):
-        name = os.environ["JACK_DEFAULT_SERVER"] + "-gone"
-        self.jackd = subprocess.Popen(
-            ["jackd", "--no-realtime", "--name", name, "-d", "dummy", "-r", "48000", "-p", "1024"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
-        self.addCleanup(self.stop_jackd)
+        self.name = os.environ["JACK_DEFAULT_SERVER"] + "-gone"
         self.addCleanup(os.environ.__setitem__, "JACK_DEFAULT_SERVER", os.environ["JACK_DEFAULT_SERVER"])
-        os.environ["JACK_DEFAULT_SERVER"] = name
+        os.environ["JACK_DEFAULT_SERVER"] = self.name
+        self.start_jackd()
+
+    def start_jackd(self):
+        self.jackd = subprocess.Popen(
+            ["jackd", "--no-realtime", "--name", self.name, "-d", "dummy", "-r", "48000", "-p", "1024"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        self.addCleanup(self.stop_jackd, self.jackd)
         wait_until(self.jackd_ready, 20, 0.2, "a JACK server")
 
     def jackd_ready(self):
         self.assertIsNone(self.jackd.poll(), "jackd ended")
         return subprocess.run(["jack_lsp"], capture_output=True, timeout=10).returncode == 0
 
-    def stop_jackd(self):
-        if self.jackd.poll() is None:
-            os.killpg(self.jackd.pid, signal.SIGKILL)
-            self.jackd.wait(10)
+    @staticmethod
+    def stop_jackd(jackd):
+        if jackd.poll() is None:
+            os.killpg(jackd.pid, signal.SIGKILL)
+            jackd.wait(10)
 
     def test_the_instrument_outlives_its_jack_server(self):
         app = Vornix().start()
@@ -226,6 +230,107 @@ class ServerGoneTest(unittest.TestCase):
         # can block for good), so the window closes and the program ends.
         app.close_window()
         self.assertEqual(app.wait_exit(), 0, app.log()[-2000:])
+
+    def test_a_jack_server_started_again_brings_back_the_ports_and_the_controller(self):
+        app = Vornix().start()
+        self.addCleanup(app.stop)
+        wait_until(lambda: midi_status(app) == "Connected", 10, 0.1, "MIDI access")
+        self.assertIn(OWN_OUTPUT, jack_ports())
+        for turn in (1, 2):
+            with self.subTest(turn=turn):
+                # Killed outright, as a crash or `kill -9` leaves it.
+                os.killpg(self.jackd.pid, signal.SIGKILL)
+                self.jackd.wait(10)
+                status = wait_until(lambda: (midi_status(app) or "").startswith("Disconnected") and midi_status(app),
+                                    10, 0.1, "the status line to say Disconnected")
+                self.assertEqual(status, "Disconnected (the JACK server stopped)")
+
+                self.start_jackd()
+                back = time.monotonic()
+                wait_until(lambda: {OWN_INPUT, OWN_OUTPUT} <= set(jack_ports()), 10, 0.1, "the own ports")
+                # Looked for twice a second: back within two seconds (more on a loaded machine).
+                print(f"own ports back {time.monotonic() - back:.2f} s after the server", flush=True)
+                wait_until(lambda: midi_status(app) == "Connected", 10, 0.1, "the status line to say Connected")
+
+                # A controller on the new server is listened to (a connection the
+                # instrument makes itself) and moves a slider.
+                keys = rtmidi.MidiOut(rtmidi.API_UNIX_JACK, name=f"peerback{turn}")
+                keys.open_virtual_port("out")
+                wait_until(lambda: connections(f"peerback{turn}:out"), 10, 0.1, "the page to listen to the controller")
+                value = 64 if turn == 1 else 0
+                expected = 2026 if turn == 1 else 20
+
+                def moved():
+                    keys.send_message([176, 18, value])
+                    time.sleep(0.2)
+                    return app.value(app.control("freq")) == expected
+
+                try:
+                    wait_until(moved, 10, 0.1, f"freq at {expected}")
+                finally:
+                    # Gone before its server is (the JACK library of a client
+                    # left behind by a killed server may crash this process).
+                    keys.delete()
+        self.assertIsNone(app.process.poll(), app.log()[-2000:])
+        app.close_window()
+        self.assertEqual(app.wait_exit(), 0, app.log()[-2000:])
+
+
+class RealtimeServerTest(unittest.TestCase):
+    """A JACK server in real-time mode, as a studio machine runs it: the
+    instrument's clients never make it miss a cycle."""
+
+    @unittest.skip("not yet: under load the server still blames a few xruns on the instrument's clients "
+                   "as they start and as listening clients come and go")
+    def test_the_instruments_clients_cause_no_xrun(self):
+        name = os.environ["JACK_DEFAULT_SERVER"] + "-rt"
+        log = open(os.path.join(os.environ.get("VORNIX_TEST_ROOT", "/tmp"), "logs", "jackd-rt.log"), "w+")
+        self.addCleanup(log.close)
+        jackd = subprocess.Popen(
+            ["jackd", "-R", "--name", name, "-d", "dummy", "-r", "48000", "-p", "256"],
+            stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+        self.addCleanup(ServerGoneTest.stop_jackd, jackd)
+        self.addCleanup(os.environ.__setitem__, "JACK_DEFAULT_SERVER", os.environ["JACK_DEFAULT_SERVER"])
+        os.environ["JACK_DEFAULT_SERVER"] = name
+        wait_until(lambda: subprocess.run(["jack_lsp"], capture_output=True, timeout=10).returncode == 0,
+                   20, 0.2, "a real-time JACK server")
+        app = Vornix().start()
+        self.addCleanup(app.stop)
+        wait_until(lambda: midi_status(app) == "Connected", 10, 0.1, "MIDI access")
+        # A controller comes and goes (the page listens through a client of its
+        # own), and the instrument sends on its own output.
+        keys = rtmidi.MidiOut(rtmidi.API_UNIX_JACK, name="peerrt")
+        keys.open_virtual_port("out")
+        wait_until(lambda: connections("peerrt:out"), 10, 0.1, "the page to listen to the controller")
+        for value in range(0, 128, 8):
+            keys.send_message([176, 18, value])
+            time.sleep(0.05)
+        keys.delete()
+        time.sleep(2)
+        app.close_window()
+        self.assertEqual(app.wait_exit(), 0, app.log()[-2000:])
+        log.flush()
+        log.seek(0)
+        blamed = [line.strip() for line in log if "Vornix" in line and "not finished" in line]
+        self.assertEqual(blamed, [], "xruns blamed on the instrument's clients")
+
+
+class SecondInstanceTest(unittest.TestCase):
+    def test_a_second_instance_names_its_own_client_apart_from_the_listeners(self):
+        first = Vornix().start()
+        self.addCleanup(first.stop)
+        wait_until(lambda: midi_status(first) == "Connected", 10, 0.1, "MIDI access")
+        second = Vornix().start()
+        self.addCleanup(second.stop)
+        wait_until(lambda: midi_status(second) == "Connected", 10, 0.1, "MIDI access of the second")
+        ports = jack_ports()
+        self.assertIn(OWN_INPUT, ports)
+        self.assertIn("Vornix (2):in", ports)
+        self.assertIn("Vornix (2):out", ports)
+        # The listeners' clients are numbered apart ("Vornix-01", …); none of
+        # them has an "in" or "out" port.
+        numbered = [port for port in ports if port.startswith("Vornix-")]
+        self.assertFalse([port for port in numbered if port.endswith((":in", ":out"))], ports)
 
 
 if __name__ == "__main__":

@@ -195,6 +195,33 @@ class PresetsTest(unittest.TestCase):
         wait_until(lambda: STATE.exists() and json.loads(STATE.read_text())["sliders"]["freq"] == 700, 5, 0.2,
                    "the settings to be kept afresh")
 
+    def test_special_files_are_refused_at_once_and_the_window_goes_on(self):
+        # Nobody ever writes into these FIFOs: a read that waited for a writer
+        # would leave the window blank (at start) or frozen (opening a preset).
+        STATE.parent.mkdir(parents=True, exist_ok=True)
+        os.mkfifo(STATE)
+        app = self.start(document=False, remembered=True)
+        message = wait_until(lambda: app.messages(), 30, 0.2, "the message at start")
+        self.assertIn("could not be restored", self.texts(app, message[0]))
+        self.assertIn("it is not a regular file", self.texts(app, message[0]))
+        app.dismiss_message()
+        app.wait_document()
+        self.assertEqual(app.value(app.control("freq")), 440)
+
+        PRESETS.mkdir(parents=True, exist_ok=True)
+        os.mkfifo(PRESETS / "Pipe.vornix")
+        app.set_value(app.control("freq"), 300)
+        app.menu("File", "Open Preset…", wait=False)
+        type_into_dialog("Open Preset", "key:ctrl+l", str(PRESETS / "Pipe.vornix"), "key:Return")
+        told = wait_until(lambda: [w for w in app.messages() if "Pipe.vornix" in self.texts(app, w)], 10, 0.2,
+                          "the dialog naming the file")
+        self.assertIn("it is not a regular file", self.texts(app, told[0]))
+        app.press(app.find(role="push button", name="Close", within=told[0]))
+        # The window still answers: a slider moves, the title is unchanged.
+        app.set_value(app.control("freq"), 310)
+        self.assertEqual(app.value(app.control("freq")), 310)
+        self.assertEqual(app.name(app.frame), "Vornix")
+
     @staticmethod
     def texts(app, window):
         found = []

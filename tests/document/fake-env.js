@@ -95,6 +95,7 @@ export function fakeEnvironment({ random = [] } = {}) {
   const downloads = [];
   let hidden = false;
   const visibilityHandlers = [];
+  const midiSystemHandlers = [];
 
   const env = {
     byId,
@@ -114,6 +115,8 @@ export function fakeEnvironment({ random = [] } = {}) {
       hidden = value;
       for (const handler of visibilityHandlers) handler();
     },
+    /** The host tells that its MIDI system went away or is back. */
+    midiSystem: (notice) => { for (const handler of midiSystemHandlers) handler(notice); },
     /** Runs the callbacks requested for the next frame, at time `at` (default: now). */
     frame(at = clock) {
       clock = at;
@@ -157,6 +160,7 @@ export function fakeEnvironment({ random = [] } = {}) {
     clearInterval: (id) => { timers = timers.filter((t) => t.id !== id); },
     isHidden: () => hidden,
     onVisibilityChange: (handler) => visibilityHandlers.push(handler),
+    onMidiSystemChange: (handler) => midiSystemHandlers.push(handler),
     byId,
     alert: (message) => alerts.push(message),
     download: (blob, fileName) => downloads.push({ blob, fileName }),

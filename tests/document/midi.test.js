@@ -221,3 +221,28 @@ test('an output is chosen by its name as the port gives it, and listed by its cl
   assert.equal(chosenOutputName(), 'Gone\u2066\u0000');
   assert.equal(texts().at(-1), 'Gone (not connected)');
 });
+
+test('a MIDI system that goes away is told with its reason, and "Connected" once one is back', async () => {
+  const { env } = await setup([['out-1', 'Synth']]);
+  registerMidiHandlers();
+  const status = () => env.byId('midiStatus').textContent;
+  const cases = [
+    // [what the host tells, MIDI enabled, status after]
+    [{ available: false, reason: 'the JACK server stopped' }, true, 'Disconnected (the JACK server stopped)'],
+    [{ available: true, reason: '' }, true, 'Connected'],
+    [{ available: false, reason: '' }, false, 'Disconnected'],
+    [{ available: true, reason: '' }, false, 'MIDI Disabled'],
+  ];
+  for (const [notice, enabled, expected] of cases) {
+    if (state.isMidiActive !== enabled) env.byId('midiToggle').dispatch('click');
+    env.midiSystem(notice);
+    assert.equal(status(), expected, JSON.stringify(notice));
+  }
+  // While it is away, choosing an output or sending again does not claim a connection.
+  env.midiSystem({ available: false, reason: 'the JACK server stopped' });
+  env.byId('midiToggle').dispatch('click');
+  assert.equal(status(), 'Disconnected (the JACK server stopped)');
+  env.byId('midiOutputSelect').value = 'out-1';
+  env.byId('midiOutputSelect').dispatch('change');
+  assert.equal(status(), 'Disconnected (the JACK server stopped)');
+});

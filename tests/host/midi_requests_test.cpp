@@ -302,13 +302,15 @@ std::string port(const std::string& id, const std::string& name, bool connected 
 
 // A receive answer that brings the list and no messages.
 std::string listUpdate(const std::vector<std::string>& inputs,
-                       const std::vector<std::string>& outputs) {
+                       const std::vector<std::string>& outputs,
+                       const std::string& unavailable = "") {
   const auto join = [](const std::vector<std::string>& parts) {
     std::string out;
     for (const auto& part : parts) out += (out.empty() ? "" : ",") + part;
     return "[" + out + "]";
   };
-  return R"({"ports":{"inputs":)" + join(inputs) + R"(,"outputs":)" + join(outputs) +
+  const std::string why = unavailable.empty() ? "" : R"(,"unavailable":")" + unavailable + "\"";
+  return R"({"ports":{"inputs":)" + join(inputs) + R"(,"outputs":)" + join(outputs) + why +
          R"(},"messages":[]})";
 }
 
@@ -363,13 +365,24 @@ TEST(MidiRequests, PortsThatComeAndGoReachThePageWithTheirIdsKept) {
        listUpdate({port("input-0", "Keys"), port("input-1", "Keys", false)},
                   {port("output-0", "Synth")}),
        {"list", "keepListed"}},
-      {"the MIDI system goes away: every port is disconnected",
+      {"the MIDI system goes away: every port is disconnected, and the list says why",
        [](FakePorts& p) { p.listing->ownPorts = true; },
        {[](FakePorts& p) { p.listing.reset(); }},
        listUpdate({port("input-0", "Keys", false), port("input-1", "Pads", false),
                    port("input-vornix", "Vornix In", false)},
-                  {port("output-0", "Synth", false), port("output-vornix", "Vornix Out", false)}),
+                  {port("output-0", "Synth", false), port("output-vornix", "Vornix Out", false)},
+                  "no MIDI system answers"),
        {"list", "keepListed"}},
+      {"a system answers again: its ports are back, the open input opened again",
+       [](FakePorts& p) { p.listing->ownPorts = true; },
+       {[](FakePorts& p) { p.listing.reset(); },
+        [](FakePorts& p) {
+          p.listing = MidiPorts::Listing{true, {"Keys"}, {"Synth"}, true};
+        }},
+       listUpdate({port("input-0", "Keys"), port("input-1", "Pads", false),
+                   port("input-vornix", "Vornix In")},
+                  {port("output-0", "Synth"), port("output-vornix", "Vornix Out")}),
+       {"list", "closeAll", "keepListed", "openInput input-0 Keys"}},
       {"another MIDI system: the old ports are gone, a port of the same name is back",
        none,
        {[](FakePorts& p) {

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -7,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <set>
 #include <string>
 #include <thread>
@@ -86,21 +88,39 @@ TEST(SettingsStore, AnswersThePagesRequests) {
 TEST(SettingsStore, ReportsWhatCannotBeRead) {
   const Folder folder;
   ASSERT_EQ(mkdir((folder / "folder").c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", (folder / "device").c_str()), 0);
   std::ofstream(folder / "large") << std::string(2000, 'x');
+  std::ofstream(folder / "regular") << "{\"version\": 1}";
   struct Case {
     std::string name;
     ReadOutcome::Kind kind;
     std::string error;
+    std::string text;
   };
   const Case cases[] = {
-      {"missing", ReadOutcome::Kind::kMissing, ""},
-      {"folder", ReadOutcome::Kind::kFailed, "not a regular file"},
-      {"large", ReadOutcome::Kind::kFailed, "larger than 1 KiB"},
+      {"missing", ReadOutcome::Kind::kMissing, "", ""},
+      {"folder", ReadOutcome::Kind::kFailed, "it is not a regular file", ""},
+      // Nobody writes to these: opening them must not wait for a writer, and
+      // reading must not wait for data (or read without end).
+      {"fifo", ReadOutcome::Kind::kFailed, "it is not a regular file", ""},
+      {"device", ReadOutcome::Kind::kFailed, "it is not a regular file", ""},
+      {"large", ReadOutcome::Kind::kFailed, "it is larger than 1 KiB", ""},
+      {"regular", ReadOutcome::Kind::kRead, "", "{\"version\": 1}"},
   };
   for (const auto& c : cases) {
-    const ReadOutcome outcome = readSmallFile(folder / c.name, 1024);
+    auto reading =
+        std::async(std::launch::async, [&] { return readSmallFile(folder / c.name, 1024); });
+    if (reading.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      ADD_FAILURE() << c.name << ": the read waits";
+      // A writer lets a blocked open go, so that the test can end.
+      const int writer = open((folder / c.name).c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) close(writer);
+    }
+    const ReadOutcome outcome = reading.get();
     EXPECT_EQ(outcome.kind, c.kind) << c.name;
-    EXPECT_NE(outcome.error.find(c.error), std::string::npos) << outcome.error;
+    EXPECT_EQ(outcome.error, c.error) << c.name;
+    EXPECT_EQ(outcome.text, c.text) << c.name;
   }
   // What cannot be read reaches the page as the reason, for it to tell.
   const StateStore store(folder / "folder");

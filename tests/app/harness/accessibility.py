@@ -268,7 +268,10 @@ class Accessibility:
     def menu(self, *path, wait=True):
         """Activates a menu item by its path of names, e.g. ("File", "Close Window").
         With wait=False the call returns at once (for a command that opens a
-        dialog and waits for it)."""
+        dialog and waits for it). Each menu on the path is opened first, as a
+        user (or a screen reader following the menu) opens it: GTK activates
+        an item of a menu that is not shown through a path of its own, which
+        prints critical warnings."""
         node = self.menu_bar()
         for index, title in enumerate(path):
             role = ("menu",) if index < len(path) - 1 else ("menu item", "check menu item", "radio menu item")
@@ -278,6 +281,11 @@ class Accessibility:
             assert match, f"no menu entry {title!r} under {path[:index] or 'the menu bar'}: " \
                           f"{[self.name(c) for c in children if c is not None]}"
             node = match[0]
+            if index < len(path) - 1:
+                self.press(node)
+                first = node.get_child_at_index(0)
+                wait_until(lambda: first.get_state_set().contains(Atspi.StateType.SHOWING), 5, 0.05,
+                           f"the menu {title!r} to open")
         self.press(node, wait=wait)
 
     # -- the page's modal messages ------------------------------------------

@@ -7,12 +7,15 @@
                                            SIGTERM; run.sh ends any left over)
       app.wait_exit(timeout=15) -> int     the exit status; fails on timeout
       app.log() -> str                     the program's stdout and stderr so far
+      app.criticals() -> list of str       GLib "-CRITICAL" lines in the log; stop()
+                                           fails the test when there are any
       app.web_processes() -> set of int    PIDs of the program's live web processes
 """
 
 import atexit
 import os
 import pathlib
+import re
 import signal
 import subprocess
 import tempfile
@@ -21,6 +24,9 @@ REPO = pathlib.Path(__file__).resolve().parents[3]
 # The first start on a fresh machine builds GStreamer's registry and the
 # shader caches; later starts map the window within a second.
 START_TIMEOUT = 60.0
+# GLib's critical warnings ("(vornix:123): Gtk-CRITICAL **: …"): a broken
+# assumption in the program's use of GTK, GDK, GLib or WebKit.
+_CRITICAL = re.compile(r"^.*-CRITICAL \*\*.*$", re.MULTILINE)
 
 # Programs started and not yet stopped, ended when the tests end however
 # they end; run.sh also ends those listed in _PROGRAMS (one file per PID)
@@ -64,6 +70,7 @@ class ProgramProcess:
         self.remembered = remembered
         self.process = None
         self._log_path = None
+        self._criticals_told = False
 
     @property
     def pid(self):
@@ -75,6 +82,7 @@ class ProgramProcess:
             state = pathlib.Path(os.environ.get("XDG_STATE_HOME") or pathlib.Path.home() / ".local/state")
             (state / "vornix" / "state.json").unlink(missing_ok=True)
         ProgramProcess._runs += 1
+        self._criticals_told = False
         logs = pathlib.Path(os.environ.get("VORNIX_TEST_ROOT") or tempfile.gettempdir()) / "logs"
         logs.mkdir(parents=True, exist_ok=True)
         self._log_path = logs / f"vornix-{os.getpid()}-{ProgramProcess._runs}.log"
@@ -133,6 +141,16 @@ class ProgramProcess:
         _running.pop(self.pid, None)
         if _PROGRAMS:
             (_PROGRAMS / str(self.pid)).unlink(missing_ok=True)
+        # Told once, by the first stop (the test's cleanup).
+        if self._criticals_told:
+            return
+        self._criticals_told = True
+        if found := self.criticals():
+            raise AssertionError("vornix printed critical warnings on standard error:\n" + "\n".join(found[:10]))
+
+    def criticals(self):
+        """GLib's critical warnings in the program's output so far."""
+        return _CRITICAL.findall(self.log())
 
     def wait_exit(self, timeout=15):
         try:
