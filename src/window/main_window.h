@@ -47,7 +47,6 @@ class MainWindow {
   // page services below even while GTK tears the window down.
   GObjectPtr<WebKitUserContentManager> content_;
   GObjectPtr<WebKitWebView> view_;
-  bool closing_ = false;                      // a close waits for the page to keep its settings
   std::unique_ptr<FreshStart> freshStart_;    // reloads and crash restarts of the view
   std::unique_ptr<PageStatusBar> statusBar_;  // above the view: the page down, and back
   // Page services (bridges to platform facilities), destroyed with the window

@@ -86,7 +86,7 @@ class TakeFiles : public ::testing::Test {
   }
 
   fs::path dir_;
-  TakeRequests takes_{[this] { return dir_; }};
+  TakeRequests takes_{[this] { return std::vector<fs::path>{dir_}; }};
 };
 
 TEST_F(TakeFiles, AStreamedTakeIsAValidWavAfterEveryBlockAndEndsUnderItsFinalName) {
