@@ -122,6 +122,7 @@ int run(const StartupHooks& hooks) {
 
   // Made before the shell, so that it outlives the web context serving it.
   const StateStore settings(StateStore::defaultFile());
+  KeepReport keeping;
   TakeRequests takes([] { return takePlaces(); });
   // Takes a killed run left unfinished; the window tells where they went.
   takes.finishLeftovers();
@@ -134,8 +135,20 @@ int run(const StartupHooks& hooks) {
   registerLocalOrigin(
       shell.web.get(), shell.context.assets,
       {OriginService{std::string(kSettingsPrefix),
-                     [&settings](const OriginRequest& request) {
-                       return handleSettingsRequest(request, settings, std::time(nullptr));
+                     [&settings, &keeping, &shell](const OriginRequest& request) {
+                       Response response =
+                           handleSettingsRequest(request, settings, std::time(nullptr));
+                       if (request.method == "PUT") {
+                         // A write the player would never hear of otherwise.
+                         std::optional<std::string> failure;
+                         if (response.status != 200)
+                           failure = std::string(response.body.begin(), response.body.end());
+                         const auto notice = keeping.record(settings.file(), failure);
+                         if (notice) std::cerr << "vornix: " << notice->text << "\n";
+                         if (notice && shell.window)
+                           shell.window->tell(notice->text, notice->failed);
+                       }
+                       return response;
                      }},
        OriginService{std::string(kTakesPrefix), [&takes](const OriginRequest& request) {
                        return takes.answer(request, std::chrono::system_clock::now());

@@ -95,13 +95,18 @@ void TakeRequests::finishLeftovers() {
   }
 }
 
-std::filesystem::path TakeRequests::finish(TakeFile& file, std::string_view name) {
-  const auto places = places_();
-  const auto done = file.finish(name, places);
+std::filesystem::path TakeRequests::finish(const std::string& id, std::string_view name) {
+  TakeFile& file = open_.at(id);
+  const auto done = file.finish(name, places_());
+  std::string detour = done.detour;
+  if (const auto why = startedElsewhere_.find(id); why != startedElsewhere_.end()) {
+    if (detour.empty()) detour = why->second;
+    startedElsewhere_.erase(why);
+  }
   if (done.lost) {
-    tell("The recording could not be kept: " + done.detour + ", and no other folder took it.");
-  } else if (!done.detour.empty()) {
-    tell("The recording was kept as " + done.path.string() + " (" + done.detour + ").");
+    tell("The recording could not be kept: " + detour + ", and no other folder took it.");
+  } else if (!detour.empty()) {
+    tell("The recording was kept as " + done.path.string() + " (" + detour + ").");
   }
   return done.path;
 }
@@ -132,6 +137,8 @@ Response TakeRequests::answer(const OriginRequest& request,
     }
     if (!file) return textResponse(500, problem);
     const std::string id = std::to_string(++lastId_);
+    // Not where the player looks first: told at its end.
+    if (file->path().parent_path() != places.front()) startedElsewhere_.emplace(id, problem);
     open_.emplace(id, std::move(*file));
     return textResponse(200, id);
   }
@@ -154,7 +161,7 @@ Response TakeRequests::answer(const OriginRequest& request,
   }
   if (action == "finish") {
     const std::string name = request.body.empty() ? takeFileName(now) : std::string(request.body);
-    const auto kept = finish(take->second, name);
+    const auto kept = finish(take->first, name);
     open_.erase(take);
     return textResponse(200, kept.string());
   }
@@ -163,7 +170,7 @@ Response TakeRequests::answer(const OriginRequest& request,
 
 std::vector<std::filesystem::path> TakeRequests::endAll(std::chrono::system_clock::time_point now) {
   std::vector<std::filesystem::path> kept;
-  for (auto& [id, file] : open_) kept.push_back(finish(file, takeFileName(now)));
+  for (auto& [id, file] : open_) kept.push_back(finish(id, takeFileName(now)));
   open_.clear();
   return kept;
 }

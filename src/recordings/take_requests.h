@@ -67,15 +67,16 @@ class TakeRequests {
   bool recording() const { return !open_.empty(); }
 
  private:
-  // Ends `file` under `name`, telling where it went when that is not its
-  // own folder; the path it is at.
-  std::filesystem::path finish(TakeFile& file, std::string_view name);
+  // Ends the open take `id` under `name`, telling where it went when that is
+  // not the download folder under that name; the path it is at.
+  std::filesystem::path finish(const std::string& id, std::string_view name);
   void tell(const std::string& text);
 
   std::function<std::vector<std::filesystem::path>()> places_;
   std::function<void(const std::string&)> tell_;
   std::vector<std::string> untold_;  // said before anyone listened
   std::map<std::string, TakeFile> open_;
+  std::map<std::string, std::string> startedElsewhere_;  // id → why not in the first place
   unsigned lastId_ = 0;
 };
 

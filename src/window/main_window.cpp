@@ -34,6 +34,10 @@ void MainWindow::keepOpenTakes() {
     statusBar_->takesKept(takes_->endAll(std::chrono::system_clock::now()));
 }
 
+void MainWindow::tell(const std::string& text, bool error) {
+  statusBar_->note(text, error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO);
+}
+
 MainWindow::MainWindow(GtkApplication* app, const AppContext& context, WebKitWebContext* web,
                        TakeRequests* takes)
     : context_(context),

@@ -33,6 +33,10 @@ class MainWindow {
   GtkWindow* window() const { return window_; }
   WebKitWebView* view() const { return view_.get(); }
 
+  // Tells the player `text` in the bar above the page: an error stays until
+  // closed or replaced, a note goes by itself.
+  void tell(const std::string& text, bool error);
+
  private:
   // Ends the takes the page left open (it went) and says where they are.
   void keepOpenTakes();
