@@ -13,6 +13,7 @@ TOLERANCE_HZ = 5
 # A server that starts is heard from within two seconds; recording it takes
 # a moment more.
 BACK_WITHIN = 5
+OUTAGE = 3.0  # seconds without a sound server
 
 
 class SoundServerTest(unittest.TestCase):
@@ -89,6 +90,47 @@ class SoundServerTest(unittest.TestCase):
         quiet = [Recording(take.samples[i:i + window], take.rate).is_silent()
                  for i in range(0, len(take.samples) - window, window)]
         self.assertTrue(any(quiet), "no silence where the sound output was gone")
+
+    def test_a_take_keeps_its_timeline_across_an_outage_of_known_length(self):
+        for old in downloads_dir().glob("Quenmar_recording_*"):
+            old.unlink()
+        app = self.start_app()
+        osc = app.control("oscToggle")
+        app.press(osc)
+        app.wait_name(osc, "Stop Osc")
+        listen_until(lambda rec: not rec.is_silent(), timeout=10)
+        record_button = app.control("recordToggle")
+        app.press(record_button)
+        app.wait_name(record_button, "Stop Recording")
+        began = time.monotonic()
+        time.sleep(2.0)
+        self.stop_server()
+        lost = time.monotonic()
+        time.sleep(OUTAGE - (time.monotonic() - lost))
+        self.start_server()
+        listen_until(lambda rec: not rec.is_silent(), timeout=BACK_WITHIN, chunk=0.1)
+        heard = time.monotonic()
+        time.sleep(1.5)
+        app.press(record_button)
+        app.wait_name(record_button, "Start Recording")
+        ended = time.monotonic()
+        take = read_take(wait_for_file(downloads_dir(), "Quenmar_recording_*.wav", timeout=20))
+
+        # Tone, one stretch of silence, tone: 10 ms windows.
+        window = take.rate // 100
+        quiet = [Recording(take.samples[i:i + window], take.rate).is_silent()
+                 for i in range(0, len(take.samples) - window + 1, window)]
+        first, last = quiet.index(True), len(quiet) - 1 - quiet[::-1].index(True)
+        before, silence = first / 100, (last + 1 - first) / 100
+        self.assertTrue(all(quiet[first:last + 1]), f"more than one silence in {take}")
+        # What played before the loss reached the file (the output's last
+        # block, under 50 ms, may be missing); the silence lasts as long as
+        # nothing played: from the loss to the sound heard again.
+        self.assertGreater(before, (lost - began) - 0.05)
+        self.assertGreater(silence, OUTAGE - 0.05)
+        self.assertLess(silence, heard - lost + 0.05)
+        # The file keeps time: as long as the take ran, by the clock.
+        self.assertAlmostEqual(take.seconds, ended - began, delta=0.2, msg=f"silence {silence} s, before {before} s")
 
     def test_no_server_at_start_then_one_starts(self):
         self.stop_server()
