@@ -99,6 +99,8 @@ function receive(tap, message) {
     take.frames += message.samples.length / CAPTURE_CHANNELS;
     take.lastBlockAt = platform.now();
   } else if (message.type === 'end') {
+    // Stopped before the fresh context played: silent until the stop.
+    if (take.gapSince !== null) fillGap(take, 0);
     // Kept in the list until its file is done, so that closing waits for it.
     saveTake(take).finally(() => tap.takes.delete(message.id));
   }

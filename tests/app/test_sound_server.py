@@ -122,15 +122,18 @@ class SoundServerTest(unittest.TestCase):
                  for i in range(0, len(take.samples) - window + 1, window)]
         first, last = quiet.index(True), len(quiet) - 1 - quiet[::-1].index(True)
         before, silence = first / 100, (last + 1 - first) / 100
-        self.assertTrue(all(quiet[first:last + 1]), f"more than one silence in {take}")
+        seen = (f"{before:.2f} s of tone, then {silence:.2f} s of silence, {take.seconds:.2f} s in all; "
+                f"played {lost - began:.2f} s before the loss, heard again {heard - lost:.2f} s after it, "
+                f"the take ran {ended - began:.2f} s")
+        self.assertTrue(all(quiet[first:last + 1]), f"more than one silence: {seen}")
         # What played before the loss reached the file (the output's last
         # block, under 50 ms, may be missing); the silence lasts as long as
         # nothing played: from the loss to the sound heard again.
-        self.assertGreater(before, (lost - began) - 0.05)
-        self.assertGreater(silence, OUTAGE - 0.05)
-        self.assertLess(silence, heard - lost + 0.05)
+        self.assertGreater(before, (lost - began) - 0.05, seen)
+        self.assertGreater(silence, OUTAGE - 0.05, seen)
+        self.assertLess(silence, heard - lost + 0.05, seen)
         # The file keeps time: as long as the take ran, by the clock.
-        self.assertAlmostEqual(take.seconds, ended - began, delta=0.2, msg=f"silence {silence} s, before {before} s")
+        self.assertAlmostEqual(take.seconds, ended - began, delta=0.2, msg=seen)
 
     def test_no_server_at_start_then_one_starts(self):
         self.stop_server()
