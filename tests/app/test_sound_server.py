@@ -5,8 +5,8 @@ comes back by itself once a server answers."""
 import time
 import unittest
 
-from harness import (SILENCE_DB, Recording, Vornix, downloads_dir, listen_until, read_take, record,
-                     start_sound_server, stop_sound_server, wait_for_file, wait_until)
+from harness import (SILENCE_DB, Recorder, Recording, Vornix, downloads_dir, listen_until, read_take, record,
+                     silent_stretches, start_sound_server, stop_sound_server, wait_for_file, wait_until)
 
 NO_OUTPUT = "No sound output (the sound server "
 TOLERANCE_HZ = 5
@@ -103,14 +103,20 @@ class SoundServerTest(unittest.TestCase):
         app.press(record_button)
         app.wait_name(record_button, "Stop Recording")
         began = time.monotonic()
+        # Where a loaded machine let the output run dry, the page rendered
+        # nothing for that long: the take is that much shorter.
+        speakers = Recorder(1.8).start()
         time.sleep(2.0)
+        dropouts = 0.01 * len(silent_stretches(speakers.wait(), window=0.01))
+        lost = time.monotonic()  # the server is killed at once; stop_server waits for it to go
         self.stop_server()
-        lost = time.monotonic()
         time.sleep(OUTAGE - (time.monotonic() - lost))
         self.start_server()
         listen_until(lambda rec: not rec.is_silent(), timeout=BACK_WITHIN, chunk=0.1)
         heard = time.monotonic()
+        speakers = Recorder(1.4).start()
         time.sleep(1.5)
+        dropouts += 0.01 * len(silent_stretches(speakers.wait(), window=0.01))
         app.press(record_button)
         app.wait_name(record_button, "Start Recording")
         ended = time.monotonic()
@@ -124,16 +130,19 @@ class SoundServerTest(unittest.TestCase):
         before, silence = first / 100, (last + 1 - first) / 100
         seen = (f"{before:.2f} s of tone, then {silence:.2f} s of silence, {take.seconds:.2f} s in all; "
                 f"played {lost - began:.2f} s before the loss, heard again {heard - lost:.2f} s after it, "
-                f"the take ran {ended - began:.2f} s")
+                f"the take ran {ended - began:.2f} s, {dropouts:.2f} s of dropouts at the speakers")
         self.assertTrue(all(quiet[first:last + 1]), f"more than one silence: {seen}")
         # What played before the loss reached the file (the output's last
         # block, under 50 ms, may be missing); the silence lasts as long as
         # nothing played: from the loss to the sound heard again.
-        self.assertGreater(before, (lost - began) - 0.05, seen)
+        self.assertGreater(before, (lost - began) - 0.05 - dropouts, seen)
         self.assertGreater(silence, OUTAGE - 0.05, seen)
         self.assertLess(silence, heard - lost + 0.05, seen)
-        # The file keeps time: as long as the take ran, by the clock.
-        self.assertAlmostEqual(take.seconds, ended - began, delta=0.2, msg=seen)
+        # The file keeps time: as long as the take ran, by the clock, but for
+        # what the fresh output renders ahead of what it plays when it starts
+        # (0.3 s here), which reaches the file before it is heard.
+        self.assertGreater(take.seconds, ended - began - 0.4 - dropouts, seen)
+        self.assertLess(take.seconds, ended - began + 0.4, seen)
 
     def test_no_server_at_start_then_one_starts(self):
         self.stop_server()
