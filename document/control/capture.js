@@ -224,30 +224,6 @@ function carryTakesOver(old, tap) {
 }
 
 /**
- * Before the voice moves to `ctx` during a take: the take moves to a capture
- * tap of `ctx` first, and the promise settles once that tap records, so the
- * take holds the fresh context's sound from its first sample (a tap takes a
- * while to load, longer than a fresh context takes to play).
- */
-export function prepareCapture(ctx) {
-  try {
-    const old = state.recorder;
-    if (!old || old.ctx === ctx) return Promise.resolve();
-    const tap = createTap(ctx);
-    state.recorder = tap;
-    carryTakesOver(old, tap);
-    // The tap's module loads in a running context.
-    Promise.resolve()
-      .then(() => ctx.resume())
-      .catch((error) => platform.error('Audio context resume failed:', error));
-    return tap.ready.catch(() => {});
-  } catch (error) {
-    platform.error('Audio capture setup failed:', error);
-    return Promise.resolve();
-  }
-}
-
-/**
  * Connects a newly built graph's master gain to the capture tap of `ctx`,
  * creating the tap on the first call for a context (a take in progress goes
  * on there). Never throws: the graph works without a tap.

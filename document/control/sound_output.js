@@ -17,7 +17,6 @@
 import { platform } from '../platform.js';
 import { state } from '../state.js';
 import { moveToContext } from '../engine/voice.js';
-import { prepareCapture } from './capture.js';
 
 /** The status line's words while there is no sound output. */
 export function noOutputText(reason) {
@@ -35,17 +34,11 @@ export function soundOutputChanged(notice) {
   }
   if (notice?.output !== 'back' || !state.isOutputMissing) return;
   if (status) status.textContent = '';
-  state.isOutputMissing = false;
   // `isOutputLost` still holds while the voice moves: the graph's listeners
   // (the capture tap) hear of the fresh context knowing the old one is dead.
-  const ctx = platform.createAudioContext();
-  const move = () => {
-    moveToContext(ctx);
-    state.isOutputLost = false;
-  };
-  // A take in progress records the fresh context from its first sound.
-  if (state.isRecording) prepareCapture(ctx).then(move);
-  else move();
+  moveToContext(platform.createAudioContext());
+  state.isOutputMissing = false;
+  state.isOutputLost = false;
 }
 
 export function registerSoundOutputHandlers() {
