@@ -25,10 +25,6 @@ export const MAX_TAKE_SECONDS = 300;
 export const CAPTURE_CHANNELS = 2;
 export const NO_OSC_MESSAGE = 'Start the oscillator first to record audio.';
 const TICK_MS = 100;
-// The tap posts a block every 40 ms or so: what a lost sound output takes
-// with it (the block it was filling) stays that short.
-const BLOCK_SECONDS = 0.04;
-const QUANTUM = 128;
 
 /** Loads the processor into `ctx`'s worklet scope from the document itself. */
 async function loadProcessor(ctx) {
@@ -59,10 +55,7 @@ function createTap(ctx) {
       channelCount: CAPTURE_CHANNELS,
       channelCountMode: 'explicit',
       channelInterpretation: 'speakers',
-      processorOptions: {
-        channels: CAPTURE_CHANNELS,
-        blockFrames: Math.max(QUANTUM, Math.floor((ctx.sampleRate * BLOCK_SECONDS) / QUANTUM) * QUANTUM),
-      },
+      processorOptions: { channels: CAPTURE_CHANNELS },
     });
     node.port.onmessage = (event) => receive(tap, event.data);
     // The tap writes nothing; its silent output keeps it pulled by the graph.
@@ -94,13 +87,10 @@ function receive(tap, message) {
   const take = tap.takes.get(message.id);
   if (!take) return;
   if (message.type === 'data') {
-    if (take.gapSince !== null) fillGap(take, message.samples.length / CAPTURE_CHANNELS);
     take.stream.write(message.samples);
     take.frames += message.samples.length / CAPTURE_CHANNELS;
     take.lastBlockAt = platform.now();
   } else if (message.type === 'end') {
-    // Stopped before the fresh context played: silent until the stop.
-    if (take.gapSince !== null) fillGap(take, 0);
     // Kept in the list until its file is done, so that closing waits for it.
     saveTake(take).finally(() => tap.takes.delete(message.id));
   }
@@ -115,7 +105,7 @@ function newTake(id, sampleRate) {
   // `id`: the take's id at its tap (a new one when it moves to another tap);
   // `frames` written so far; `lastBlockAt`: when the last block came.
   const take = {
-    id, sampleRate, fileName: null, settle: null, frames: 0, lastBlockAt: platform.now(), gapSince: null,
+    id, sampleRate, fileName: null, settle: null, frames: 0, lastBlockAt: platform.now(),
   };
   take.saved = new Promise((resolve) => {
     take.settle = resolve;
@@ -173,25 +163,11 @@ function writeSilence(take, frames) {
 }
 
 /**
- * The first block of a take carried to a fresh context (`frames` long) has
- * come: silence goes before it for as long as nothing was recorded, from the
- * end of the old context's last block to this block's start. Each block comes
- * as its last sample is played, so the file keeps the time of what was heard.
- */
-function fillGap(take, frames) {
-  const maxFrames = Math.ceil(MAX_TAKE_SECONDS * take.sampleRate);
-  const startedAt = platform.now() - (frames / take.sampleRate) * 1000;
-  const gap = Math.round(((startedAt - take.gapSince) / 1000) * take.sampleRate);
-  take.gapSince = null;
-  writeSilence(take, Math.max(0, Math.min(gap, maxFrames - take.frames - frames)));
-}
-
-/**
  * The voice moved from `old`'s context to the new tap's (the old one's sound
  * output went away). The take in progress goes on in the same file: the new
  * tap records on where the old one stopped, after silence as long as the
- * time between the old context's last block and the new one's first (the old
- * context's last partial block, 40 ms at most, is lost with it). At another sample rate it cannot go on in the
+ * time no block came (the old context's last partial block, under half a
+ * second, is lost with it). At another sample rate it cannot go on in the
  * same file: it ends there, and the take goes on in a new one. Takes stopped
  * but not yet ended on a context whose output is gone end with what came, for
  * their tap will never send the rest.
@@ -214,7 +190,8 @@ function carryTakesOver(old, tap) {
     saveTake(take);
     take = newTake(0, tap.ctx.sampleRate);
   } else {
-    take.gapSince = take.lastBlockAt;
+    const gap = Math.round(((platform.now() - take.lastBlockAt) / 1000) * take.sampleRate);
+    writeSilence(take, Math.max(0, Math.min(gap, maxFrames - take.frames)));
   }
   tap.lastTakeId += 1;
   take.id = tap.lastTakeId;
