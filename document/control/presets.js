@@ -147,16 +147,21 @@ export async function restoreSettings() {
   }
   if (kept.unavailable) return;
   if (kept.settings) applySettings(kept.settings);
+  let setAside = true;
   if (kept.problem) {
     const aside = await platform.settingsRequest('POST', 'state/set-aside').catch(() => null);
-    const where =
-      aside?.status === 200
-        ? `The file was kept as ${aside.text} for inspection.`
-        : 'The file could not be set aside and will be replaced.';
+    setAside = aside?.status === 200;
+    // A file that could not be set aside is left as it is: nothing is
+    // written over it.
+    const where = setAside
+      ? `The file was kept as ${aside.text} for inspection.`
+      : `The file could not be set aside (${aside?.text ?? 'no answer'}); it is left as it is, and `
+        + 'the settings are not kept while the instrument runs.';
     platform.alert(
       `Your last settings could not be restored. ${kept.problem} The instrument starts from its starting values. ${where}`,
     );
   }
+  if (!setAside) return;
   // What the host holds now: the applied settings, or nothing usable.
   state.keptSettingsText = kept.settings ? settingsText(gatherSettings(), { withMotion: false }) : '';
   platform.setInterval(keepSettings, KEEP_INTERVAL_MS);

@@ -11,6 +11,7 @@
 
 #include "app/application_menu.h"
 #include "app/command_line.h"
+#include "app/quit_signals.h"
 #include "audio/audio_output.h"
 #include "common/gobject_ptr.h"
 #include "config/version.h"
@@ -121,7 +122,10 @@ int run(const StartupHooks& hooks) {
 
   // Made before the shell, so that it outlives the web context serving it.
   const StateStore settings(StateStore::defaultFile());
-  TakeRequests takes(downloadDirectory);
+  KeepReport keeping;
+  TakeRequests takes([] { return takePlaces(); });
+  // Takes a killed run left unfinished; the window tells where they went.
+  takes.finishLeftovers();
   Shell shell{std::move(*context), GObjectPtr<WebKitWebContext>(webkit_web_context_new()), {}, {}};
   // Before any web process starts: each one's audio output gets its buffer.
   shell.audio = std::make_unique<AudioOutput>(shell.web.get(), AudioSettings::fromEnvironment());
@@ -131,8 +135,20 @@ int run(const StartupHooks& hooks) {
   registerLocalOrigin(
       shell.web.get(), shell.context.assets,
       {OriginService{std::string(kSettingsPrefix),
-                     [&settings](const OriginRequest& request) {
-                       return handleSettingsRequest(request, settings, std::time(nullptr));
+                     [&settings, &keeping, &shell](const OriginRequest& request) {
+                       Response response =
+                           handleSettingsRequest(request, settings, std::time(nullptr));
+                       if (request.method == "PUT") {
+                         // A write the player would never hear of otherwise.
+                         std::optional<std::string> failure;
+                         if (response.status != 200)
+                           failure = std::string(response.body.begin(), response.body.end());
+                         const auto notice = keeping.record(settings.file(), failure);
+                         if (notice) std::cerr << "vornix: " << notice->text << "\n";
+                         if (notice && shell.window)
+                           shell.window->tell(notice->text, notice->failed);
+                       }
+                       return response;
                      }},
        OriginService{std::string(kTakesPrefix), [&takes](const OriginRequest& request) {
                        return takes.answer(request, std::chrono::system_clock::now());
@@ -142,13 +158,15 @@ int run(const StartupHooks& hooks) {
   const GObjectPtr<GtkApplication> app(gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE));
   g_signal_connect(app.get(), "startup", G_CALLBACK(startup), &shell);
   g_signal_connect(app.get(), "activate", G_CALLBACK(activate), &shell);
+  const QuitSignals signals(G_APPLICATION(app.get()));
   const int status = g_application_run(G_APPLICATION(app.get()), 0, nullptr);
-  // After Quit the window still exists: its page ends a take in progress and
-  // keeps the settings it has not kept yet, the take's file is written (each
-  // briefly waited for), then the window is taken down (and its services with
-  // it) while everything it uses is alive.
+  // After Quit (or a signal) the window still exists: its page ends a take in
+  // progress and keeps the settings it has not kept yet, the take's file is
+  // written (each briefly waited for), then the window is taken down (and its
+  // services with it) while everything it uses is alive.
   if (shell.window) keepPlayersWork(shell.window->view(), &takes);
   if (shell.window) gtk_widget_destroy(GTK_WIDGET(shell.window->window()));
+  if (signals.received() != 0) QuitSignals::endAs(signals.received());
   if (status != 0)
     return fail("running the application failed", "the event loop reported an error");
   return 0;

@@ -10,57 +10,11 @@
 #include "common/gobject_ptr.h"
 #include "midi/js_values.h"
 #include "presets/atomic_file.h"
+#include "presets/page_call.h"
 #include "presets/preset_files.h"
 
 namespace vornix {
 namespace {
-
-// Runs in the page's world: the page's listener puts its answer (a value or a
-// promise of one) into the request.
-constexpr char kAskPage[] = R"(
-const request = { op, name, text };
-window.dispatchEvent(new CustomEvent('vornix-settings-request', { detail: request }));
-if (!('reply' in request)) throw new Error('The instrument has not finished starting.');
-return await request.reply;
-)";
-
-// The page's answer: `error` when it refused, `text` when it gave one.
-struct PageReply {
-  std::string error;
-  std::string text;
-};
-
-// Asks the page shown by `view` (op, name, text) and gives its reply to
-// `answer`; a failed call (no page, a dead web process, `cancel` cancelled)
-// replies with its error.
-void callPage(WebKitWebView* view, const char* op, const std::string& name, const std::string& text,
-              GCancellable* cancel, std::function<void(const PageReply&)> answer) {
-  GVariantDict arguments;
-  g_variant_dict_init(&arguments, nullptr);
-  g_variant_dict_insert(&arguments, "op", "s", op);
-  g_variant_dict_insert(&arguments, "name", "s", name.c_str());
-  g_variant_dict_insert(&arguments, "text", "s", text.c_str());
-  using Answer = std::function<void(const PageReply&)>;
-  auto pending = std::make_unique<Answer>(std::move(answer));
-  webkit_web_view_call_async_javascript_function(
-      view, kAskPage, -1, g_variant_dict_end(&arguments), nullptr, nullptr, cancel,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        const std::unique_ptr<Answer> answer(static_cast<Answer*>(data));
-        GError* raw = nullptr;
-        const GObjectPtr<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), result, &raw));
-        PageReply reply;
-        if (raw != nullptr) {
-          reply.error = raw->message;
-          g_error_free(raw);
-        } else if (value && jsc_value_is_object(value.get())) {
-          reply.error = stringProperty(value.get(), "error");
-          reply.text = stringProperty(value.get(), "text");
-        }
-        (*answer)(reply);
-      },
-      pending.release());
-}
 
 class PresetCommands : public std::enable_shared_from_this<PresetCommands> {
  public:
@@ -284,50 +238,6 @@ std::shared_ptr<void> installPresetCommands(GtkWindow* window, WebKitWebView* vi
   auto commands = std::make_shared<PresetCommands>(window, view);
   commands->install();
   return commands;
-}
-
-unsigned keepBeforeClosing(WebKitWebView* view, std::chrono::milliseconds bound) {
-  // Shared with the page's answer, which may come after this has given up.
-  struct Wait {
-    std::unique_ptr<GMainLoop, void (*)(GMainLoop*)> loop{g_main_loop_new(nullptr, FALSE),
-                                                          g_main_loop_unref};
-    std::optional<std::string> error;  // set once the page has answered
-    std::string text;                  // the page's answer: take files handed over
-    guint timer = 0;                   // 0 once it has fired
-  };
-  const auto wait = std::make_shared<Wait>();
-  const GObjectPtr<GCancellable> cancel(g_cancellable_new());
-  callPage(view, "keep", "", "", cancel.get(), [wait](const PageReply& reply) {
-    wait->error = reply.error;
-    wait->text = reply.text;
-    g_main_loop_quit(wait->loop.get());
-  });
-  wait->timer = g_timeout_add(
-      static_cast<guint>(bound.count()),
-      +[](gpointer data) {
-        auto& wait = *static_cast<Wait*>(data);
-        wait.timer = 0;
-        g_main_loop_quit(wait.loop.get());
-        return G_SOURCE_REMOVE;
-      },
-      wait.get());
-  if (!wait->error) g_main_loop_run(wait->loop.get());
-  if (wait->timer != 0) g_source_remove(wait->timer);
-  if (!wait->error) {
-    g_cancellable_cancel(cancel.get());
-    std::cerr << "vornix: the last settings and a take in progress may not be kept: the page did "
-                 "not answer within "
-              << bound.count() << " ms\n";
-    return 0;
-  }
-  if (!wait->error->empty()) {
-    std::cerr << "vornix: the last settings may not be kept: " << *wait->error << "\n";
-  }
-  // A small count as the page writes it; anything else counts as none.
-  const std::string& text = wait->text;
-  if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos)
-    return 0;
-  return static_cast<unsigned>(std::stoul(text));
 }
 
 }  // namespace vornix

@@ -1,6 +1,5 @@
 #pragma once
-// The File menu's preset commands: New, Open Preset… and Save Preset…, and
-// the last word with the page about its settings before the window goes.
+// The File menu's preset commands: New, Open Preset… and Save Preset….
 //
 // The page owns the settings: it gathers them into a preset's text, checks a
 // preset's text and applies it all or nothing, returns to the starting
@@ -13,7 +12,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <chrono>
 #include <memory>
 
 namespace vornix {
@@ -22,15 +20,5 @@ namespace vornix {
 // to `window`, acting on the page `view` shows. They act for as long as the
 // returned pointer lives.
 std::shared_ptr<void> installPresetCommands(GtkWindow* window, WebKitWebView* view);
-
-// Asks the page `view` shows, before the window goes, to end a take in
-// progress (its file then goes to the downloads) and to hand over at once
-// the settings it has not kept yet (it keeps them only a few times a second
-// while they change); waits until it has, running the main loop meanwhile,
-// for at most `bound`. Returns how many take files the page handed to the
-// downloads. Says on stderr when the page refused or did not answer in time
-// (gone, stuck or not started).
-unsigned keepBeforeClosing(WebKitWebView* view,
-                           std::chrono::milliseconds bound = std::chrono::milliseconds(5000));
 
 }  // namespace vornix

@@ -2,7 +2,10 @@
 
 #include <dirent.h>
 #include <glib.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <memory>
@@ -37,6 +40,8 @@ std::string StateStore::defaultFile() {
 }
 
 ReadOutcome StateStore::load() const {
+  struct stat info {};
+  if (::stat(file_.c_str(), &info) != 0 && errno == ENOTDIR) return {};
   removeLeftovers(file_);
   return readSmallFile(file_, kMaxSettingsBytes);
 }
@@ -57,6 +62,16 @@ StateStore::SetAside StateStore::setAside(std::time_t now) const {
     return {false, "cannot rename " + file_ + ": " + g_strerror(errno)};
   }
   return {true, target};
+}
+
+std::optional<KeepReport::Notice> KeepReport::record(const std::string& file,
+                                                     const std::optional<std::string>& failure) {
+  if (failure == told_) return std::nullopt;
+  const bool wasFailing = told_.has_value();
+  told_ = failure;
+  if (failure) return Notice{true, "The settings cannot be kept: " + *failure + "."};
+  if (wasFailing) return Notice{false, "The settings are kept again, in " + file + "."};
+  return std::nullopt;
 }
 
 Response handleSettingsRequest(const OriginRequest& request, const StateStore& store,

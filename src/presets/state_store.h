@@ -31,6 +31,8 @@ class StateStore {
   const std::string& file() const { return file_; }
 
   // The stored text; temporary files a crash left beside it are removed.
+  // Where a file stands in the way of its folder nothing can be kept there:
+  // that is no bad settings file, and reads as none kept (writing tells).
   ReadOutcome load() const;
   // Replaces the stored text atomically; nothing on success, else the error.
   std::optional<std::string> save(std::string_view text) const;
@@ -45,6 +47,23 @@ class StateStore {
 
  private:
   std::string file_;
+};
+
+// What the player is told about keeping the settings: a write that fails is
+// told once, with the reason (which names the path); told again when a later
+// write fails for another reason, or works again.
+class KeepReport {
+ public:
+  struct Notice {
+    bool failed = false;
+    std::string text;
+  };
+  // The outcome of one write to `file`: nothing when it worked, else why
+  // not. What to tell now, if anything.
+  std::optional<Notice> record(const std::string& file, const std::optional<std::string>& failure);
+
+ private:
+  std::optional<std::string> told_;  // the failure told last; none while writes work
 };
 
 // The page's requests under "/settings/":

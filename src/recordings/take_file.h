@@ -1,7 +1,8 @@
 #pragma once
 // One take's file while it is recorded: a WAV file of 32-bit float samples in
 // the download directory, under a name that shows it is unfinished
-// ("….wav.part"), written as the samples arrive. Its header always describes
+// ("….wav.part"), written as the samples arrive, and locked (flock) while a
+// program records it. Its header always describes
 // the samples written so far, so the file is a valid WAV at every moment (a
 // crash of anything loses at most the block in flight). Finishing gives it its
 // final name.
@@ -12,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vornix {
 
@@ -43,10 +45,31 @@ class TakeFile {
   // refused with the same reason.
   bool append(std::span<const std::uint8_t> bytes, std::string* problem);
 
+  // How a take ended up: `path` is where it is; `detour` says why that is
+  // not its own folder under the final name ("" when it is); `lost` when it
+  // is nowhere (its file gone, and no place took a copy).
+  struct Finished {
+    std::filesystem::path path;
+    std::string detour;
+    bool lost = false;
+  };
+
   // Ends the take: the file goes to `finalName` (made safe, numbered where
-  // taken) in its directory and is closed. The path it went to; where it
-  // cannot be renamed it stays under its unfinished name, which is returned.
-  std::filesystem::path finish(std::string_view finalName);
+  // taken) in its directory and is closed. When that folder is gone (the
+  // file with it: the samples live on in the open file) or cannot take the
+  // final name, the take is written under that name to the folder made
+  // again, else to the first of `elsewhere` that takes it. Where nothing
+  // works it stays under its unfinished name, if it still has one.
+  Finished finish(std::string_view finalName,
+                  const std::vector<std::filesystem::path>& elsewhere = {});
+
+  // Finishes "<name>.part" at `part`, a take an earlier run could not end
+  // (killed, a power cut): its header is set to the whole frames it holds
+  // and it gets its final name "<name>" (numbered where taken; nothing is
+  // replaced). Nothing when it is no such take, when a running program is
+  // still recording it, or when it cannot be finished (`problem` says why).
+  static std::optional<std::filesystem::path> finishLeftover(const std::filesystem::path& part,
+                                                             std::string* problem);
 
   std::uint64_t frames() const { return frames_; }
   std::size_t frameBytes() const { return std::size_t{channels_} * 4; }
@@ -57,6 +80,10 @@ class TakeFile {
   TakeFile(int fd, std::filesystem::path path, std::uint32_t sampleRate, std::uint16_t channels);
   bool writeHeader();
   void close();
+  bool stillAtPath() const;  // the open file is still the one at path_
+  std::optional<std::filesystem::path> renameWithin(const std::filesystem::path& directory,
+                                                    const std::string& name, std::string* why);
+  bool copyTo(const std::filesystem::path& target, std::string* why) const;
 
   int fd_ = -1;
   std::filesystem::path path_;

@@ -1,8 +1,14 @@
 #include "recordings/take_requests.h"
 
+#include <glib.h>
+
+#include <algorithm>
 #include <charconv>
 #include <ctime>
+#include <iostream>
 #include <span>
+#include <system_error>
+#include <utility>
 
 namespace vornix {
 namespace {
@@ -32,11 +38,78 @@ std::string takeFileName(std::chrono::system_clock::time_point when) {
   std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H-%M-%S", &utc);
   char millis[8];
   std::snprintf(millis, sizeof millis, "-%03dZ", static_cast<int>(ms % 1000));
-  return std::string("Quenmar_recording_") + stamp + millis + ".wav";
+  return std::string(kTakeNamePrefix) + stamp + millis + ".wav";
 }
 
-TakeRequests::TakeRequests(std::function<std::filesystem::path()> directory)
-    : directory_(std::move(directory)) {}
+std::vector<std::filesystem::path> takePlaces(const char* configured,
+                                              const std::filesystem::path& home) {
+  const auto normal = [](const std::filesystem::path& path) {
+    const auto plain = path.lexically_normal();
+    return plain.has_filename() ? plain : plain.parent_path();
+  };
+  const std::filesystem::path downloads = normal(home / "Downloads");
+  std::vector<std::filesystem::path> places;
+  if (configured != nullptr && *configured != '\0' && normal(configured) != normal(home))
+    places.push_back(normal(configured));
+  for (const auto& place : {downloads, normal(home)})
+    if (std::find(places.begin(), places.end(), place) == places.end()) places.push_back(place);
+  return places;
+}
+
+std::vector<std::filesystem::path> takePlaces() {
+  return takePlaces(g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD), g_get_home_dir());
+}
+
+TakeRequests::TakeRequests(std::function<std::vector<std::filesystem::path>()> places)
+    : places_(std::move(places)) {}
+
+void TakeRequests::tellWith(std::function<void(const std::string&)> tell) {
+  tell_ = std::move(tell);
+  if (!tell_) return;
+  for (const auto& text : std::exchange(untold_, {})) tell_(text);
+}
+
+void TakeRequests::tell(const std::string& text) {
+  std::cerr << "vornix: " << text << "\n";
+  if (tell_)
+    tell_(text);
+  else
+    untold_.push_back(text);
+}
+
+void TakeRequests::finishLeftovers() {
+  for (const auto& place : places_()) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(place, error), end; !error && entry != end;
+         entry.increment(error)) {
+      const std::string name = entry->path().filename().string();
+      if (!name.starts_with(kTakeNamePrefix) || !name.ends_with(".wav.part")) continue;
+      std::string problem;
+      if (const auto kept = TakeFile::finishLeftover(entry->path(), &problem)) {
+        tell("A recording an earlier run could not finish was kept as " + kept->string() + ".");
+      } else if (!problem.empty()) {
+        tell("A recording an earlier run could not finish is left as " + entry->path().string() +
+             ": " + problem + ".");
+      }
+    }
+  }
+}
+
+std::filesystem::path TakeRequests::finish(const std::string& id, std::string_view name) {
+  TakeFile& file = open_.at(id);
+  const auto done = file.finish(name, places_());
+  std::string detour = done.detour;
+  if (const auto why = startedElsewhere_.find(id); why != startedElsewhere_.end()) {
+    if (detour.empty()) detour = why->second;
+    startedElsewhere_.erase(why);
+  }
+  if (done.lost) {
+    tell("The recording could not be kept: " + detour + ", and no other folder took it.");
+  } else if (!detour.empty()) {
+    tell("The recording was kept as " + done.path.string() + " (" + detour + ").");
+  }
+  return done.path;
+}
 
 Response TakeRequests::answer(const OriginRequest& request,
                               std::chrono::system_clock::time_point now) {
@@ -49,11 +122,23 @@ Response TakeRequests::answer(const OriginRequest& request,
     std::uint32_t rate = 0;
     unsigned channels = 0;
     if (!readFormat(request.body, rate, channels)) return textResponse(400, "bad take format");
+    // The first place that takes the file; the download folder is made
+    // again when it went.
     std::string problem;
-    auto file = TakeFile::create(directory_(), takeFileName(now), rate,
-                                 static_cast<std::uint16_t>(channels), &problem);
+    std::optional<TakeFile> file;
+    const auto places = places_();
+    for (std::size_t i = 0; i < places.size() && !file; ++i) {
+      std::error_code ignored;
+      if (i == 0) std::filesystem::create_directories(places[i], ignored);
+      std::string refused;
+      file = TakeFile::create(places[i], takeFileName(now), rate,
+                              static_cast<std::uint16_t>(channels), &refused);
+      if (problem.empty()) problem = refused;
+    }
     if (!file) return textResponse(500, problem);
     const std::string id = std::to_string(++lastId_);
+    // Not where the player looks first: told at its end.
+    if (file->path().parent_path() != places.front()) startedElsewhere_.emplace(id, problem);
     open_.emplace(id, std::move(*file));
     return textResponse(200, id);
   }
@@ -76,7 +161,7 @@ Response TakeRequests::answer(const OriginRequest& request,
   }
   if (action == "finish") {
     const std::string name = request.body.empty() ? takeFileName(now) : std::string(request.body);
-    const auto kept = take->second.finish(name);
+    const auto kept = finish(take->first, name);
     open_.erase(take);
     return textResponse(200, kept.string());
   }
@@ -85,7 +170,7 @@ Response TakeRequests::answer(const OriginRequest& request,
 
 std::vector<std::filesystem::path> TakeRequests::endAll(std::chrono::system_clock::time_point now) {
   std::vector<std::filesystem::path> kept;
-  for (auto& [id, file] : open_) kept.push_back(file.finish(takeFileName(now)));
+  for (auto& [id, file] : open_) kept.push_back(finish(id, takeFileName(now)));
   open_.clear();
   return kept;
 }

@@ -28,14 +28,35 @@ namespace vornix {
 
 inline constexpr std::string_view kTakesPrefix = "/takes/";
 
+inline constexpr std::string_view kTakeNamePrefix = "Quenmar_recording_";
+
 // The file name of a take ended at `when`: "Quenmar_recording_", the UTC time
 // as ISO 8601 with milliseconds in which ":" and "." became "-", ".wav".
 std::string takeFileName(std::chrono::system_clock::time_point when);
 
+// Where takes go, in order of preference, given the desktop's download
+// directory `configured` (XDG; null when there is none) and the home
+// directory: the download directory (`home`/Downloads when the desktop names
+// none, or names `home` itself), then `home`/Downloads, then `home`.
+std::vector<std::filesystem::path> takePlaces(const char* configured,
+                                              const std::filesystem::path& home);
+
+// takePlaces() for this user's desktop.
+std::vector<std::filesystem::path> takePlaces();
+
 class TakeRequests {
  public:
-  // Takes are written into the directory `directory()` names when each starts.
-  explicit TakeRequests(std::function<std::filesystem::path()> directory);
+  // Takes are written into the first of `places()` (asked when each starts)
+  // that takes them; the first is made (again) when it is missing.
+  explicit TakeRequests(std::function<std::vector<std::filesystem::path>()> places);
+
+  // What the player is to be told about where takes went ("The recording
+  // was kept as …"): given to `tell` from now on, those told before first.
+  void tellWith(std::function<void(const std::string&)> tell);
+
+  // Finishes the takes earlier runs left unfinished in any of `places()`
+  // (TakeFile::finishLeftover), telling where each went.
+  void finishLeftovers();
 
   // Answers one request below kTakesPrefix; `now` names unfinished files.
   Response answer(const OriginRequest& request, std::chrono::system_clock::time_point now);
@@ -46,8 +67,16 @@ class TakeRequests {
   bool recording() const { return !open_.empty(); }
 
  private:
-  std::function<std::filesystem::path()> directory_;
+  // Ends the open take `id` under `name`, telling where it went when that is
+  // not the download folder under that name; the path it is at.
+  std::filesystem::path finish(const std::string& id, std::string_view name);
+  void tell(const std::string& text);
+
+  std::function<std::vector<std::filesystem::path>()> places_;
+  std::function<void(const std::string&)> tell_;
+  std::vector<std::string> untold_;  // said before anyone listened
   std::map<std::string, TakeFile> open_;
+  std::map<std::string, std::string> startedElsewhere_;  // id → why not in the first place
   unsigned lastId_ = 0;
 };
 

@@ -34,6 +34,10 @@ void MainWindow::keepOpenTakes() {
     statusBar_->takesKept(takes_->endAll(std::chrono::system_clock::now()));
 }
 
+void MainWindow::tell(const std::string& text, bool error) {
+  statusBar_->note(text, error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO);
+}
+
 MainWindow::MainWindow(GtkApplication* app, const AppContext& context, WebKitWebContext* web,
                        TakeRequests* takes)
     : context_(context),
@@ -75,6 +79,9 @@ MainWindow::MainWindow(GtkApplication* app, const AppContext& context, WebKitWeb
                                                statusBar_->stopped(why, delay);
                                                keepOpenTakes();
                                              });
+  // Where takes went, when the player could not guess it.
+  if (takes_ != nullptr)
+    takes_->tellWith([this](const std::string& text) { statusBar_->note(text); });
   GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_pack_start(GTK_BOX(column), statusBar_->widget(), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(view_.get()), TRUE, TRUE, 0);
@@ -119,10 +126,8 @@ MainWindow::MainWindow(GtkApplication* app, const AppContext& context, WebKitWeb
   g_signal_connect(window_, "delete-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      auto& self = *static_cast<MainWindow*>(data);
-                     if (self.closing_) return TRUE;  // the first close goes on
-                     self.closing_ = true;
+                     if (closingUnderway()) return TRUE;  // the first close goes on
                      keepPlayersWork(self.view_.get(), self.takes_);
-                     self.closing_ = false;
                      return FALSE;
                    }),
                    this);
@@ -134,6 +139,7 @@ MainWindow::MainWindow(GtkApplication* app, const AppContext& context, WebKitWeb
 }
 
 MainWindow::~MainWindow() {
+  if (takes_ != nullptr) takes_->tellWith(nullptr);
   // Services first (newest first), while the view they talk to still exists.
   while (!services_.empty()) services_.pop_back();
   g_signal_handlers_disconnect_by_data(view_.get(), this);

@@ -33,6 +33,10 @@ class MainWindow {
   GtkWindow* window() const { return window_; }
   WebKitWebView* view() const { return view_.get(); }
 
+  // Tells the player `text` in the bar above the page: an error stays until
+  // closed or replaced, a note goes by itself.
+  void tell(const std::string& text, bool error);
+
  private:
   // Ends the takes the page left open (it went) and says where they are.
   void keepOpenTakes();
@@ -47,7 +51,6 @@ class MainWindow {
   // page services below even while GTK tears the window down.
   GObjectPtr<WebKitUserContentManager> content_;
   GObjectPtr<WebKitWebView> view_;
-  bool closing_ = false;                      // a close waits for the page to keep its settings
   std::unique_ptr<FreshStart> freshStart_;    // reloads and crash restarts of the view
   std::unique_ptr<PageStatusBar> statusBar_;  // above the view: the page down, and back
   // Page services (bridges to platform facilities), destroyed with the window

@@ -66,8 +66,8 @@ void PageStatusBar::takesKept(const std::vector<std::filesystem::path>& paths) {
   if (paths.empty()) return;
   std::string where;
   for (const auto& path : paths) where += (where.empty() ? "" : ", ") + path.string();
-  keptNote_ = paths.size() == 1 ? " The recording in progress was kept as " + where + "."
-                                : " The recordings in progress were kept as " + where + ".";
+  keptNote_ += paths.size() == 1 ? " The recording in progress was kept as " + where + "."
+                                 : " The recordings in progress were kept as " + where + ".";
   if (telling_ == Telling::Stopped) {
     showCountdown();
   } else if (telling_ != Telling::LoadFailed) {
@@ -76,9 +76,18 @@ void PageStatusBar::takesKept(const std::vector<std::filesystem::path>& paths) {
   }
 }
 
-void PageStatusBar::showNote(const std::string& text) {
-  show(Telling::Restarted, GTK_MESSAGE_INFO, text);
-  hideLater_.runOnceAfter(kNoteShown, [this] { hide(); });
+void PageStatusBar::note(const std::string& text, GtkMessageType type) {
+  if (telling_ == Telling::Stopped || telling_ == Telling::LoadFailed) {
+    keptNote_ += " " + text;
+    if (telling_ == Telling::Stopped) showCountdown();
+    return;
+  }
+  showNote(text, type);
+}
+
+void PageStatusBar::showNote(const std::string& text, GtkMessageType type) {
+  show(Telling::Restarted, type, text);
+  if (type != GTK_MESSAGE_ERROR) hideLater_.runOnceAfter(kNoteShown, [this] { hide(); });
 }
 
 void PageStatusBar::showCountdown() {

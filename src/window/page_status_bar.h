@@ -39,6 +39,12 @@ class PageStatusBar {
   // the bar says where they are, with the crash it tells or on its own.
   void takesKept(const std::vector<std::filesystem::path>& paths);
 
+  // Tells `text` (where a take went, settings that cannot be kept): an
+  // error (`type` GTK_MESSAGE_ERROR) stays until closed or replaced, other
+  // notes go by themselves after kNoteShown. While the bar tells that the
+  // page is down, the text is added to that.
+  void note(const std::string& text, GtkMessageType type = GTK_MESSAGE_INFO);
+
   // A restarted page's note that the sound stopped goes by itself after this.
   static constexpr std::chrono::seconds kNoteShown{30};
 
@@ -48,7 +54,8 @@ class PageStatusBar {
   void show(Telling telling, GtkMessageType type, const std::string& text);
   void hide();
   void showCountdown();  // the Stopped text, with the time left before the restart
-  void showNote(const std::string& text);  // an Info note with Close, gone after kNoteShown
+  // A note with Close, of `type`; gone after kNoteShown unless an error.
+  void showNote(const std::string& text, GtkMessageType type = GTK_MESSAGE_INFO);
   static void loadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
   static gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                              gpointer data);

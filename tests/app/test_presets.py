@@ -9,7 +9,7 @@ from pathlib import Path
 
 import gi
 
-from harness import Vornix, record, wait_until
+from harness import Vornix, bar_text, record, wait_until
 from harness.processes import run
 
 gi.require_version("Atspi", "2.0")
@@ -221,6 +221,52 @@ class PresetsTest(unittest.TestCase):
         app.set_value(app.control("freq"), 310)
         self.assertEqual(app.value(app.control("freq")), 310)
         self.assertEqual(app.name(app.frame), "Vornix")
+
+    def test_settings_that_cannot_be_kept_are_told_with_the_reason_and_again_when_they_can(self):
+        folder = STATE.parent
+        folder.mkdir(parents=True, exist_ok=True)
+        STATE.write_text(json.dumps({"version": 1, "sliders": {"freq": 500}}))
+        if os.geteuid() == 0:  # root writes through permissions: a read-only file system
+            run(["mount", "-t", "tmpfs", "-o", "ro,size=64k", "vornix-ro", str(folder)])
+            unmount = ["umount", "-l", str(folder)]
+            self.addCleanup(run, unmount, check=False)
+            reason = "Read-only file system"
+        else:
+            folder.chmod(0o500)
+            self.addCleanup(folder.chmod, 0o700)
+            reason = "Permission denied"
+        app = self.start(remembered=True)
+        app.set_value(app.control("freq"), 700)
+        told = f"The settings cannot be kept: cannot write in {folder}: {reason}."
+        wait_until(lambda: bar_text(app) == told, 10, 0.2, "the bar to say the settings cannot be kept")
+        app.set_value(app.control("freq"), 710)
+        time.sleep(KEEP_SECONDS)
+        self.assertEqual(bar_text(app), told, "told once, and it stays")
+        # Writable again: the next keep says so.
+        if os.geteuid() == 0:
+            run(unmount)
+        else:
+            folder.chmod(0o700)
+        app.set_value(app.control("freq"), 720)
+        wait_until(lambda: bar_text(app) == f"The settings are kept again, in {STATE}.", 10, 0.2,
+                   "the bar to say the settings are kept again")
+        self.assertEqual(json.loads(STATE.read_text())["sliders"]["freq"], 720)
+
+    def test_a_file_where_the_state_folder_should_be_is_told_and_never_replaced(self):
+        blocker = Path(os.environ["XDG_STATE_HOME"]).parent / "state-file"
+        blocker.write_text("mine")
+        self.addCleanup(blocker.unlink, missing_ok=True)
+        os.environ["XDG_STATE_HOME"], kept = str(blocker), os.environ["XDG_STATE_HOME"]
+        try:
+            app = self.start(remembered=True)
+        finally:
+            os.environ["XDG_STATE_HOME"] = kept
+        app.set_value(app.control("freq"), 700)
+        told = f"The settings cannot be kept: cannot make the folder {blocker}/vornix: Not a directory."
+        wait_until(lambda: bar_text(app) == told, 10, 0.2, "the bar to say the settings cannot be kept")
+        self.assertEqual(app.messages(), [], "a file in the way of the folder is no bad settings file")
+        app.stop()
+        self.assertEqual(blocker.read_text(), "mine")
 
     @staticmethod
     def texts(app, window):

@@ -15,7 +15,7 @@ import { gatherSettings, settingsText, startingSettings } from '../../document/c
 import { KEEP_INTERVAL_MS, answerHost, restoreSettings } from '../../document/control/presets.js';
 
 /** A fresh page with the panel's handlers; `kept` is what the host holds (undefined: no host). */
-function page({ kept } = {}) {
+function page({ kept, setAside = true } = {}) {
   const env = fakeEnvironment();
   env.byId('attractorSelect').value = 'lorenz'; // the page's selected option
   const requests = [];
@@ -29,6 +29,7 @@ function page({ kept } = {}) {
       if (held === undefined) return null;
       if (method === 'GET') return held === null ? { status: 404, text: '' } : { status: 200, text: held, type: 'application/json' };
       if (method === 'PUT') { held = body; return { status: 200, text: 'kept' }; }
+      if (!setAside) return { status: 500, text: 'cannot rename /state/vornix/state.json: Read-only file system' };
       return { status: 200, text: '/state/vornix/state.json.bad-20261215-180000' };
     },
   });
@@ -197,6 +198,19 @@ test('a kept file that cannot be used is set aside, the player told once, and th
     // The set-aside file is not overwritten before it is renamed; the next keep writes afresh.
     assert.ok(requests.findIndex((r) => r.method === 'PUT') === -1);
   }
+});
+
+test('a kept file that cannot be set aside is left as it is: told why, and never written over', async () => {
+  const { env, requests } = page({ kept: 'not json', setAside: false });
+  await restoreSettings();
+  assert.equal(env.alerts.length, 1);
+  assert.match(env.alerts[0], /could not be set aside \(cannot rename .*Read-only file system\); it is left as it is/);
+  assert.doesNotMatch(env.alerts[0], /replaced/);
+  env.byId('freq').value = '612';
+  env.byId('freq').dispatch('input');
+  env.advance(5 * KEEP_INTERVAL_MS);
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.deepEqual(requests.filter((r) => r.method === 'PUT'), []);
 });
 
 test('where the page is not served by the host, nothing is read, kept or told', async () => {

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -128,6 +130,45 @@ TEST(SettingsStore, ReportsWhatCannotBeRead) {
       handleSettingsRequest(OriginRequest{"GET", "/settings/state", ""}, store, 0);
   EXPECT_EQ(response.status, 422);
   EXPECT_EQ(text(response), "it is not a regular file");
+}
+
+TEST(SettingsStore, AFileWhereTheFolderShouldBeIsNoBadSettingsAndWritingNamesIt) {
+  const Folder folder;
+  std::ofstream(folder / "state") << "mine";
+  const StateStore store(folder / "state/vornix/state.json");
+  EXPECT_EQ(store.load().kind, ReadOutcome::Kind::kMissing);
+  const auto error = store.save("{}");
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->find(folder / "state/vornix"), std::string::npos) << *error;
+  EXPECT_NE(error->find("Not a directory"), std::string::npos) << *error;
+  std::ifstream in(folder / "state");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "mine");
+}
+
+TEST(SettingsStore, AWriteThatFailsIsToldOnceAgainWhenItFailsAnewAndWhenItWorksAgain) {
+  KeepReport report;
+  struct Step {
+    std::optional<std::string> failure;
+    std::optional<std::string> told;
+    bool failed;
+  };
+  const Step steps[] = {
+      {std::nullopt, std::nullopt, false},
+      {"cannot write in /s: Read-only file system",
+       "The settings cannot be kept: cannot write in /s: Read-only file system.", true},
+      {"cannot write in /s: Read-only file system", std::nullopt, false},
+      {"cannot write /s/state.json: No space left on device",
+       "The settings cannot be kept: cannot write /s/state.json: No space left on device.", true},
+      {std::nullopt, "The settings are kept again, in /s/state.json.", false},
+      {std::nullopt, std::nullopt, false},
+  };
+  for (const auto& step : steps) {
+    const auto notice = report.record("/s/state.json", step.failure);
+    EXPECT_EQ(notice ? std::optional(notice->text) : std::nullopt, step.told);
+    if (notice) {
+      EXPECT_EQ(notice->failed, step.failed) << notice->text;
+    }
+  }
 }
 
 // A writer killed at any moment leaves the old text or the new one, never a

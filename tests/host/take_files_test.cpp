@@ -7,7 +7,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -86,7 +88,7 @@ class TakeFiles : public ::testing::Test {
   }
 
   fs::path dir_;
-  TakeRequests takes_{[this] { return dir_; }};
+  TakeRequests takes_{[this] { return std::vector<fs::path>{dir_}; }};
 };
 
 TEST_F(TakeFiles, AStreamedTakeIsAValidWavAfterEveryBlockAndEndsUnderItsFinalName) {
@@ -174,9 +176,11 @@ TEST_F(TakeFiles, EndingAllKeepsEveryOpenTakeNamedForTheMomentItEnded) {
 
 TEST_F(TakeFiles, AFolderThatCannotTakeTheFileSaysWhy) {
   fs::remove_all(dir_);
+  std::ofstream(dir_) << "a file where the folder was";
   const Response r = post("/takes/start", "48000 2");
   EXPECT_EQ(r.status, 500);
-  EXPECT_NE(text(r).find("No such file or directory"), std::string::npos) << text(r);
+  EXPECT_NE(text(r).find("Not a directory"), std::string::npos) << text(r);
+  fs::remove(dir_);
   EXPECT_FALSE(takes_.recording());
 }
 
@@ -208,6 +212,95 @@ TEST_F(TakeFiles, ADiskThatRefusesABlockKeepsTheFramesWrittenWhole) {
   EXPECT_EQ(kept.substr(0, 800), frames(100, 'a'));
   EXPECT_EQ(kept.size() % 8, 0u);
   EXPECT_LE(kept.size(), 150u * 8);
+}
+
+// The folder a take records in goes, or turns into a file: at its end the
+// take is written to the folder made again, else to the next place, and the
+// player is told where and why.
+TEST_F(TakeFiles, ATakeWhoseFolderWentIsKeptAndTold) {
+  const fs::path downloads = dir_ / "Downloads", home = dir_ / "home";
+  fs::create_directories(home);
+  std::vector<std::string> told;
+  TakeRequests takes([&] { return std::vector<fs::path>{downloads, home}; });
+  takes.tellWith([&](const std::string& text) { told.push_back(text); });
+  const auto ask = [&](const std::string& path, const std::string& body) {
+    const Response r = takes.answer(OriginRequest{"POST", path, body}, kStart);
+    EXPECT_EQ(r.status, 200) << text(r);
+    return text(r);
+  };
+  const std::string name = "Quenmar_recording_2026-12-15T03-30-00-123Z.wav";
+  struct Case {
+    const char* what;
+    std::function<void()> spoil;
+    fs::path kept;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"removed", [&] { fs::remove_all(downloads); }, downloads / name,
+       "its folder " + downloads.string() + " was gone; it was made again"},
+      {"a file instead",
+       [&] {
+         fs::remove_all(downloads);
+         std::ofstream(downloads) << "x";
+       },
+       home / name, "its folder " + downloads.string() + " was gone"},
+  };
+  for (const auto& c : cases) {
+    told.clear();
+    const std::string id = ask("/takes/start", "48000 2");
+    ASSERT_TRUE(fs::exists(downloads / (name + ".part"))) << c.what;
+    const std::string block = frames(500, 'k');
+    ask("/takes/" + id + "/append", block);
+    c.spoil();
+    ask("/takes/" + id + "/append", block);  // the open file takes it still
+    EXPECT_EQ(ask("/takes/" + id + "/finish", name), c.kept.string()) << c.what;
+    EXPECT_EQ(samplesOf(c.kept), block + block) << c.what;
+    EXPECT_EQ(told, std::vector<std::string>{"The recording was kept as " + c.kept.string() + " (" +
+                                             c.why + ")."})
+        << c.what;
+  }
+  // The next take goes to the next place that works, and says so at its end.
+  told.clear();
+  const std::string id = ask("/takes/start", "48000 2");
+  EXPECT_EQ(ask("/takes/" + id + "/finish", name),
+            (home / "Quenmar_recording_2026-12-15T03-30-00-123Z (1).wav").string());
+  ASSERT_EQ(told.size(), 1u);
+  fs::remove(downloads);
+}
+
+// A take an earlier run left unfinished: the whole frames it holds, under
+// its final name (never replacing a file), told; one a running program
+// records, or a file that is no take of ours, is left alone.
+TEST_F(TakeFiles, ALeftOverTakeIsFinishedAtTheNextStart) {
+  const auto here = [this] { return std::vector<fs::path>{dir_}; };
+  std::optional<TakeRequests> recording(std::in_place, here);
+  const Response started =
+      recording->answer(OriginRequest{"POST", "/takes/start", "48000 2"}, kStart);
+  recording->answer(OriginRequest{"POST", "/takes/" + text(started) + "/append", frames(300, 'a')},
+                    kStart);
+  const fs::path part = dir_ / "Quenmar_recording_2026-12-15T03-30-00-123Z.wav.part";
+  // A block cut short by a power cut, the header not yet set to it.
+  { std::ofstream(part, std::ios::app | std::ios::binary) << frames(40, 'z') << "abc"; }
+  std::ofstream(dir_ / "Quenmar_recording_2026-12-15T03-30-00-123Z.wav") << "someone else's";
+  std::ofstream(dir_ / "Quenmar_recording_notes.wav.part") << "not a take";
+
+  std::vector<std::string> told;
+  TakeRequests later(here);
+  later.tellWith([&](const std::string& text) { told.push_back(text); });
+  later.finishLeftovers();
+  EXPECT_TRUE(told.empty()) << "a take still recorded was finished: " << told.front();
+  EXPECT_TRUE(fs::exists(part));
+
+  recording.reset();  // the program recording it is killed: its lock goes with it
+  later.finishLeftovers();
+  const fs::path finished = dir_ / "Quenmar_recording_2026-12-15T03-30-00-123Z (1).wav";
+  EXPECT_EQ(told,
+            std::vector<std::string>{"A recording an earlier run could not finish was kept as " +
+                                     finished.string() + "."});
+  EXPECT_FALSE(fs::exists(part));
+  EXPECT_EQ(samplesOf(finished), frames(300, 'a') + frames(40, 'z'));
+  EXPECT_EQ(slurp(dir_ / "Quenmar_recording_2026-12-15T03-30-00-123Z.wav"), "someone else's");
+  EXPECT_EQ(slurp(dir_ / "Quenmar_recording_notes.wav.part"), "not a take");
 }
 
 TEST(TakeFileName, IsTheUtcMomentWithMillisecondsInAFileSafeForm) {
