@@ -8,6 +8,7 @@
 #include "window/alert_dialog.h"
 #include "window/before_closing.h"
 #include "window/compositing.h"
+#include "window/look_choice.h"
 #include "window/navigation_policy.h"
 #include "window/window_actions.h"
 #include "window/window_icon.h"
@@ -101,6 +102,7 @@ MainWindow::MainWindow(GtkApplication* app, const AppContext& context, WebKitWeb
   services_.push_back(installMotionBridge(view_.get(), content_.get()));
   services_.push_back(installPresetCommands(window_, view_.get()));
   services_.push_back(installSoundServerWatch(view_.get()));
+  services_.push_back(installLookChoice(window_, view_.get()));
 
   // The window's title follows the page's (which names the open preset).
   g_signal_connect(view_.get(), "notify::title",
