@@ -17,15 +17,18 @@ from harness import Vornix, wait_until
 from harness.processes import run
 
 CHOICES = ("Full", "Calm", "Follow the Desktop")
-SETTLE_SECONDS = 1.0  # long enough for a restarted animation to have moved
+SETTLE_SECONDS = 2.0  # long enough for a restarted animation to have moved, and the menu to close
 
 
 def picture(app):
-    """A digest of the window's pixels now."""
+    """A digest of the window's pixels now, but for the web view's scroll bar
+    at the right edge (it shows and fades by itself after a menu's use)."""
+    _, _, width, height = app.geometry()
     with tempfile.TemporaryDirectory() as folder:
         path = Path(folder) / "shot.png"
         app.screenshot(path)
-        pixels = subprocess.run(["convert", str(path), "rgba:-"], capture_output=True, check=True).stdout
+        pixels = subprocess.run(["convert", str(path), "-crop", f"{width - 16}x{height}+0+0", "rgba:-"],
+                                capture_output=True, check=True).stdout
     return hashlib.sha256(pixels).hexdigest()
 
 
