@@ -7,8 +7,12 @@
 import { platform } from '../platform.js';
 import { state } from '../state.js';
 
-/** Time between two steps while the page is hidden, in ms (about a frame's). */
-export const HIDDEN_STEP_MS = 16;
+/**
+ * Time between two steps while the page is hidden, in ms: the rate the
+ * window's frames come at on a machine without a GPU. Each step reads the
+ * clock, so the sound follows the same course at any rate.
+ */
+export const HIDDEN_STEP_MS = 33;
 
 function armTimer(step) {
   if (step.timer === null) step.timer = platform.setTimeout(() => step.run(platform.now()), HIDDEN_STEP_MS);
