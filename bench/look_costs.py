@@ -9,6 +9,7 @@ the instrument follows before any choice of its own):
 - CPU at rest: user plus system time of the program and all its children
   (web and network processes), in % of one core, over SECONDS (default 10)
   after the page settled;
+- covered: the same while an undecorated window covers the whole screen;
 - a button press through the accessibility bus to its new label: "Start
   LFO" pressed with AT-SPI's action until the button reads "Stop LFO" (and
   back), median and worst of PRESSES (default 20) presses;
@@ -32,6 +33,9 @@ from harness.processes import run  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
 SETTLE_SECONDS = 5.0
+# An undecorated GTK window over the whole screen, until it is ended.
+COVER = ("import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk\n"
+         "w = Gtk.Window(); w.set_decorated(False); w.move(0, 0); w.set_default_size(4000, 4000); w.show_all(); Gtk.main()")
 SETTINGS = Path(os.environ.get("XDG_CONFIG_HOME", Path.home() / ".config")) / "gtk-3.0" / "settings.ini"
 
 
@@ -94,6 +98,14 @@ def measure(look, seconds, presses):
     with Vornix() as app:
         time.sleep(SETTLE_SECONDS)
         rest = cpu(tree(app.pid), seconds)
+        cover = subprocess.Popen(["/usr/bin/python3", "-c", COVER])
+        try:
+            time.sleep(3)
+            covered = cpu(tree(app.pid), seconds)
+        finally:
+            cover.terminate()
+            cover.wait(10)
+        time.sleep(2)
         press_median, press_worst = press_latencies(app, presses)
         app.press(app.control("oscToggle"))
         app.wait_name(app.control("oscToggle"), "Stop Osc")
@@ -109,7 +121,7 @@ def measure(look, seconds, presses):
             app.press(app.control("randomizeToggle"))
         finally:
             run(["xdotool", "windowmap", "--sync", window])
-    return rest, press_median, press_worst, sound_only, randomizing
+    return rest, covered, press_median, press_worst, sound_only, randomizing
 
 
 def main():
@@ -118,10 +130,12 @@ def main():
     trials = sys.argv[3] if len(sys.argv) > 3 else "15"
     looks = ("full", "calm")
     results = {look: measure(look, seconds, presses) for look in looks}
-    print(f"look   CPU at rest   press→label median/worst   hidden, osc: web process   + randomizer 50 ms   (difference)")
+    print("look   CPU at rest   covered   press→label median/worst   hidden, osc: web process   + randomizer 50 ms"
+          "   (difference)")
     for look in looks:
-        rest, median, worst, sound, randomizing = results[look]
-        print(f"{look:5}  {rest:9.1f} %   {median:10.1f} / {worst:5.1f} ms   {sound:20.1f} %   {randomizing:16.1f} %"
+        rest, covered, median, worst, sound, randomizing = results[look]
+        print(f"{look:5}  {rest:9.1f} %  {covered:6.1f} %   {median:10.1f} / {worst:5.1f} ms   {sound:20.1f} %"
+              f"   {randomizing:16.1f} %"
               f"   ({randomizing - sound:+.1f} %)")
     if int(trials) > 0:
         for look in looks:

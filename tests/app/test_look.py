@@ -4,7 +4,6 @@ by an XSETTINGS daemon as a desktop serves it), the choice kept across a
 restart, and a hidden window whose randomizer goes on moving the sound."""
 
 import hashlib
-import os
 import shutil
 import signal
 import subprocess
