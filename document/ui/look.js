@@ -73,14 +73,8 @@ export function setAnimationChoice(choice) {
 }
 
 /** Takes the desktop's word on reduced animation. */
-export function setDesktopReducesMotion(reduce) {
+function setDesktopReducesMotion(reduce) {
   state.desktopReducesMotion = Boolean(reduce);
-  applyLook();
-}
-
-/** Takes the host's word on whether anybody can see the page (a covered window is still "shown" to it). */
-export function setPageUnseen(unseen) {
-  state.isPageUnseen = Boolean(unseen);
   applyLook();
 }
 
