@@ -15,6 +15,7 @@ import { registerPanelHandlers, showLfoShape } from './ui/panel.js';
 import { registerHelpHandlers } from './ui/help.js';
 import { registerKeyHandlers } from './ui/keys.js';
 import { initCanvas } from './ui/canvas.js';
+import { initLook } from './ui/look.js';
 import { installNoise } from './ui/noise.js';
 
 function start() {
@@ -39,10 +40,12 @@ function start() {
   registerSoundOutputHandlers();
   registerHelpHandlers();
   registerKeyHandlers();
-  // 5. The voice graph, MIDI, the sensors, and last the background animation.
+  // 5. The voice graph, MIDI, the sensors, and last the background animation
+  // (in the look the desktop asks for).
   initAudio();
   initMIDI();
   initSensors();
+  initLook();
   initCanvas();
   // 6. The settings kept from the last run come back (as the player's own
   // moves would apply them), and are kept from now on.

@@ -26,6 +26,20 @@ export const platform = {
   isHidden: () => typeof document !== 'undefined' && document.hidden === true,
   /** Calls `handler()` whenever the page is hidden or shown again. */
   onVisibilityChange: (handler) => document.addEventListener('visibilitychange', handler),
+  /** Whether the desktop asks for reduced animation, as the web view reports it. */
+  prefersReducedMotion: () =>
+    typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches,
+  /** Calls `handler(reduce)` whenever the web view's word on reduced animation changes. */
+  onReducedMotionChange: (handler) => {
+    if (typeof matchMedia !== 'function') return;
+    const query = matchMedia('(prefers-reduced-motion: reduce)');
+    query.addEventListener('change', () => handler(query.matches));
+  },
+  /** The document's root element (its classes switch the look's forms). */
+  rootElement: () => (typeof document === 'undefined' ? null : document.documentElement),
+  /** The style animations of the document now (pseudo-elements' included). */
+  styleAnimations: () =>
+    typeof document !== 'undefined' && typeof document.getAnimations === 'function' ? document.getAnimations() : [],
   /** Looks a control up by its id, at every access. */
   byId: (id) => document.getElementById(id),
   /** Creates an element of the page (for lists written from tables). */

@@ -58,6 +58,10 @@ export function initState() {
     transitionStepPending: false, // a transition-loop step waits for the next frame
     randomizeLabelComposed: false, // the randomize button no longer holds its load-time span
 
+    // Steps of the modulation loops (modulation/steps).
+    stepsWaiting: new Set(), // steps asked for and not yet run
+    stepsWatched: false, // the page's visibility is followed
+
     // Motion looper (modulation/looper).
     playbackBuffer: [],
     playbackStartTime: 0,
@@ -85,6 +89,7 @@ export function initState() {
     keptSettingsText: null, // the settings text the host last kept; null while nothing is kept
     settingsKeeping: null, // the promise of the keep request on its way, or null
     settingsKeepFailed: false, // the last keep failed (reported once until one succeeds)
+    settingsRestoring: null, // the promise of reading the kept settings back at start
     presetName: null, // the open preset's name, or null
     presetText: null, // the open preset's text as opened or saved
     presetEdited: false, // the settings differ from the open preset's
@@ -93,5 +98,14 @@ export function initState() {
     // Background animation (ui/canvas).
     canvasDot: { x: 150, y: 75, vx: 1, vy: 1, trail: [] }, // the bouncing dot and its trail
     lastCanvasUpdate: 0, // time of the last drawn frame, ms (null before the first)
+    canvasStarted: false, // initCanvas has asked for the first frame
+    canvasFramePending: false, // a frame of the canvas is asked for
+    isCanvasStill: false, // no frame is drawn (calm look, or nobody sees the page)
+
+    // How much the look moves (ui/look).
+    animationChoice: null, // the player's choice: 'full', 'calm', 'desktop', or null before any
+    desktopReducesMotion: false, // the desktop asks for reduced animation
+    isPageUnseen: false, // the host says nobody can see the window (covered)
+    isLookCalm: false, // every style animation stands still in its first keyframe
   });
 }

@@ -19,7 +19,7 @@ TEST_PACKAGES=(
   xvfb xdotool x11-utils imagemagick pulseaudio pulseaudio-utils
   sox libsox-fmt-all dbus at-spi2-core python3-gi gir1.2-atspi-2.0
   jackd2 python3-rtmidi python3-jack-client python3-numpy chromium
-  clang-format shellcheck pyflakes3 man-db libgtk-3-bin
+  clang-format shellcheck pyflakes3 man-db libgtk-3-bin xsettingsd
 )
 
 wanted=("${BUILD_PACKAGES[@]}")

@@ -17,6 +17,7 @@ import { platform } from '../platform.js';
 import { state } from '../state.js';
 import { applySettings, gatherSettings, readSettingsText, settingsText, startingSettings } from './settings.js';
 import { finishTakesNow } from './capture.js';
+import { answerLookRequest, setAnimationChoice } from '../ui/look.js';
 
 /** How often the settings are compared with the kept ones (ms). */
 export const KEEP_INTERVAL_MS = 500;
@@ -46,10 +47,20 @@ function handOver(text) {
   return state.settingsKeeping;
 }
 
+/**
+ * The text the host keeps between runs: the settings without the motion,
+ * with the look's animation once the player has chosen one (a view of the
+ * instrument, not part of a preset).
+ */
+function rememberedText(settings) {
+  const animation = state.animationChoice === null ? {} : { animation: state.animationChoice };
+  return settingsText({ ...settings, ...animation }, { withMotion: false });
+}
+
 /** Compares the settings with the kept ones and with the open preset. */
 export function keepSettings() {
   const settings = gatherSettings();
-  const text = settingsText(settings, { withMotion: false });
+  const text = rememberedText(settings);
   if (state.keptSettingsText !== null && text !== state.keptSettingsText && state.settingsKeeping === null) {
     handOver(text);
   }
@@ -69,7 +80,7 @@ export function keepSettings() {
 export async function keepSettingsNow() {
   if (state.keptSettingsText === null) return {};
   while (state.settingsKeeping !== null) await state.settingsKeeping;
-  const text = settingsText(gatherSettings(), { withMotion: false });
+  const text = rememberedText(gatherSettings());
   if (text === state.keptSettingsText) return {};
   await handOver(text);
   return state.settingsKeepFailed ? { error: 'The settings could not be kept.' } : {};
@@ -93,9 +104,27 @@ function openAs(name, text) {
   writeTitle();
 }
 
-/** Answers one of the host's requests: { op: 'snapshot' | 'saved' | 'open' | 'new' | 'keep', name, text }. */
+/**
+ * The host's word on the look: `name` the menu's choice ('' for none), `text`
+ * a JSON record { desktop, unseen } of what it knows of the desktop. Answered
+ * once the kept settings are back, so that the choice shown is the kept one.
+ */
+async function answerLook(name, text) {
+  await state.settingsRestoring;
+  let word = {};
+  try {
+    word = text ? JSON.parse(text) : {};
+  } catch {
+    return { error: 'The word on the desktop is not JSON.' };
+  }
+  return answerLookRequest({ choice: name, desktop: word?.desktop, unseen: word?.unseen });
+}
+
+/** Answers one of the host's requests: { op: 'snapshot' | 'saved' | 'open' | 'new' | 'keep' | 'look', name, text }. */
 export function answerHost({ op, name, text }) {
   switch (op) {
+    case 'look':
+      return answerLook(name, text);
     case 'snapshot':
       state.presetSnapshot = settingsText(gatherSettings());
       return { text: state.presetSnapshot };
@@ -136,8 +165,13 @@ async function readKept() {
  * then keeps the settings from now on. Where the page is not served by the
  * host nothing is read or kept.
  */
-export async function restoreSettings() {
+export function restoreSettings() {
   platform.onHostRequest(answerHost);
+  state.settingsRestoring = readBack();
+  return state.settingsRestoring;
+}
+
+async function readBack() {
   let kept;
   try {
     kept = await readKept();
@@ -146,7 +180,11 @@ export async function restoreSettings() {
     return;
   }
   if (kept.unavailable) return;
-  if (kept.settings) applySettings(kept.settings);
+  if (kept.settings) {
+    applySettings(kept.settings);
+    // A choice the player made while the settings were read back stands.
+    if (kept.settings.animation !== null && state.animationChoice === null) setAnimationChoice(kept.settings.animation);
+  }
   let setAside = true;
   if (kept.problem) {
     const aside = await platform.settingsRequest('POST', 'state/set-aside').catch(() => null);
@@ -163,6 +201,6 @@ export async function restoreSettings() {
   }
   if (!setAside) return;
   // What the host holds now: the applied settings, or nothing usable.
-  state.keptSettingsText = kept.settings ? settingsText(gatherSettings(), { withMotion: false }) : '';
+  state.keptSettingsText = kept.settings ? rememberedText(gatherSettings()) : '';
   platform.setInterval(keepSettings, KEEP_INTERVAL_MS);
 }

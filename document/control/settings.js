@@ -16,6 +16,7 @@ import { stopRandomizer, toggleMode, toggleReverbRandom } from '../modulation/ra
 import { loadRecordedMotion, stopLooper } from '../modulation/looper.js';
 import { chosenOutputName, chooseMidiOutput, toggleMidi } from './midi.js';
 import { setFreezeChoices } from './sensors.js';
+import { ANIMATION_CHOICES } from '../ui/look.js';
 
 /** The version of the text this build writes; it reads this one and older. */
 export const SETTINGS_VERSION = 1;
@@ -23,6 +24,7 @@ export const SETTINGS_VERSION = 1;
 const ATTRACTORS = ['lorenz', 'rossler', 'chua'];
 const MODES = ['random', 'gradual'];
 const FREEZE_TRIGGERS = ['shake', 'tilt'];
+
 /** A motion take is at most 4 s of 50 ms snapshots; this leaves room. */
 const MAX_MOTION_SNAPSHOTS = 200;
 const MAX_PORT_NAME = 256;
@@ -205,6 +207,7 @@ export function readSettingsText(text) {
         freezeTrigger: field(sensorRecord, 'freezeTrigger', 'sensors', 'shake', oneOf(FREEZE_TRIGGERS)),
       },
       motion: field(parsed, 'motion', '', [], motion),
+      animation: field(parsed, 'animation', '', null, oneOf(ANIMATION_CHOICES)),
     };
     return { settings };
   } catch (error) {

@@ -6,6 +6,7 @@
 // cosine interpolation once per display frame; ■ stops both.
 
 import { platform } from '../platform.js';
+import { requestStep } from './steps.js';
 import { state } from '../state.js';
 import { readParam, writeParam } from '../engine/params.js';
 import { updateParams } from '../engine/voice.js';
@@ -89,7 +90,7 @@ export function updatePlaybackParams() {
   updateParams();
   if (!state.playbackStepPending) {
     state.playbackStepPending = true;
-    platform.requestFrame(playbackFrame);
+    requestStep(playbackFrame);
   }
 }
 

@@ -6,6 +6,7 @@
 // frame and retargets whenever one random interval has elapsed.
 
 import { platform } from '../platform.js';
+import { requestStep } from './steps.js';
 import { state } from '../state.js';
 import { PARAM_BY_ID, readParam, writeParam } from '../engine/params.js';
 import { updateParams } from '../engine/voice.js';
@@ -160,7 +161,7 @@ export function smoothTransition() {
   // frame's callback order, which is the order the loops were started.
   if (!state.transitionStepPending) {
     state.transitionStepPending = true;
-    platform.requestFrame(transitionFrame);
+    requestStep(transitionFrame);
   }
 }
 

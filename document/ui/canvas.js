@@ -158,10 +158,31 @@ export function drawFrame(ctx, width, height, dot, wash = { x: 0, y: 0, w: width
   });
 }
 
+/** Asks for the next frame, unless one is asked for already or the canvas stands still. */
+function requestCanvasFrame() {
+  if (state.canvasFramePending || state.isCanvasStill) return;
+  state.canvasFramePending = true;
+  platform.requestFrame(animateCanvas);
+}
+
+/**
+ * Holds the canvas still (no frame is asked for or drawn; it keeps showing
+ * what it last drew) or lets it move again from where the dot stood.
+ */
+export function stillCanvas(still) {
+  state.isCanvasStill = still;
+  // The frame asked for at start draws whatever the look: a calm page shows
+  // the dot still rather than an empty canvas.
+  if (!still && state.canvasStarted) requestCanvasFrame();
+}
+
 /** The frame callback; `timestamp` is on the document clock, in ms. */
 export function animateCanvas(timestamp) {
+  state.canvasFramePending = false;
+  const first = !Number.isFinite(state.lastCanvasUpdate);
+  if (state.isCanvasStill && !first) return;
   if (!frameIsDue(timestamp, state.lastCanvasUpdate)) {
-    platform.requestFrame(animateCanvas);
+    requestCanvasFrame();
     return;
   }
   state.lastCanvasUpdate = timestamp;
@@ -179,7 +200,7 @@ export function animateCanvas(timestamp) {
     drawFrame(ctx, canvas.width, canvas.height, dot, wash);
     showFrame(canvas, wash);
   }
-  platform.requestFrame(animateCanvas);
+  requestCanvasFrame();
 }
 
 /**
@@ -204,7 +225,9 @@ export function initCanvas() {
     surfaces.set(canvas, ctx);
     washes.set(state.canvasDot, { drawn: 0, settle: measureSettleFrames(ctx) });
   }
-  // The first callback draws whatever its time.
+  // The first callback draws whatever its time (and whatever the look).
   state.lastCanvasUpdate = null;
+  state.canvasStarted = true;
+  state.canvasFramePending = true;
   platform.requestFrame(animateCanvas);
 }

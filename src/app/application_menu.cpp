@@ -50,7 +50,19 @@ GObjectPtr<GMenu> buildMenubar(const AppContext& context) {
   submenu("_Edit", {section({{"Undo", "win.undo"}, {"Redo", "win.redo"}}),
                     section({{"Cut", "win.cut"}, {"Copy", "win.copy"}, {"Paste", "win.paste"}}),
                     section({{"Select All", "win.select-all"}})});
-  submenu("_View", {section({{"Full Screen", "win.fullscreen"}})});
+  // View › Animation: the look's three animations, as radio items of the
+  // window's stateful action.
+  const GObjectPtr<GMenu> animation(g_menu_new());
+  for (const auto& [label, choice] : {std::pair{"Full", "full"}, std::pair{"Calm", "calm"},
+                                      std::pair{"Follow the Desktop", "desktop"}}) {
+    const GObjectPtr<GMenuItem> item(g_menu_item_new(label, nullptr));
+    g_menu_item_set_action_and_target_value(item.get(), "win.animation",
+                                            g_variant_new_string(choice));
+    g_menu_append_item(animation.get(), item.get());
+  }
+  GMenu* animationSection = g_menu_new();
+  g_menu_append_submenu(animationSection, "_Animation", G_MENU_MODEL(animation.get()));
+  submenu("_View", {section({{"Full Screen", "win.fullscreen"}}), G_MENU_MODEL(animationSection)});
   submenu("_Window", {section({{"Minimize", "win.minimize"}})});
   submenu("_Help", {section({{"Keyboard Shortcuts", "app.shortcuts"}}),
                     section({{about.c_str(), "app.about"}})});

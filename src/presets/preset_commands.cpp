@@ -8,9 +8,8 @@
 #include <utility>
 
 #include "common/gobject_ptr.h"
-#include "midi/js_values.h"
 #include "presets/atomic_file.h"
-#include "presets/page_call.h"
+#include "presets/page_request.h"
 #include "presets/preset_files.h"
 
 namespace vornix {

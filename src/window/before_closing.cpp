@@ -9,7 +9,7 @@
 
 #include "common/gobject_ptr.h"
 #include "downloads/downloads.h"
-#include "presets/page_call.h"
+#include "presets/page_request.h"
 
 namespace vornix {
 namespace {

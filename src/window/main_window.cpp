@@ -8,11 +8,26 @@
 #include "window/alert_dialog.h"
 #include "window/before_closing.h"
 #include "window/compositing.h"
+#include "window/look_choice.h"
 #include "window/navigation_policy.h"
 #include "window/window_actions.h"
 #include "window/window_icon.h"
 
 namespace vornix {
+namespace {
+
+// Sets the web view's feature `identifier`, where this web view has it.
+void setFeature(WebKitSettings* settings, const char* identifier, bool enabled) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (g_strcmp0(webkit_feature_get_identifier(feature), identifier) == 0)
+      webkit_settings_set_feature_enabled(settings, feature, enabled);
+  }
+  webkit_feature_list_unref(features);
+}
+
+}  // namespace
 
 gboolean MainWindow::decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                                   WebKitPolicyDecisionType type, gpointer data) {
@@ -58,6 +73,10 @@ MainWindow::MainWindow(GtkApplication* app, const AppContext& context, WebKitWeb
   webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+  // A hidden page (window minimized, on another workspace) gets no frames, so
+  // the randomizer's and the looper's steps come from timers then; the web
+  // view would let those run only once a second, and the sound would stall.
+  setFeature(settings.get(), "HiddenPageDOMTimerThrottling", false);
   webkit_settings_set_hardware_acceleration_policy(
       settings.get(), useCompositing(g_getenv("VORNIX_COMPOSITING"), hasGpuRenderNode())
                           ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
@@ -108,6 +127,7 @@ MainWindow::MainWindow(GtkApplication* app, const AppContext& context, WebKitWeb
   services_.push_back(installMotionBridge(view_.get(), content_.get()));
   services_.push_back(installPresetCommands(window_, view_.get()));
   services_.push_back(installSoundServerWatch(view_.get()));
+  services_.push_back(installLookChoice(window_, view_.get()));
 
   // The window's title follows the page's (which names the open preset).
   g_signal_connect(view_.get(), "notify::title",

@@ -9,7 +9,7 @@ MENUS = {
     "Vornix": ["About Vornix", "Quit Vornix"],
     "File": ["New", "Open Preset…", "Save Preset…", "Close Window"],
     "Edit": ["Undo", "Redo", "Cut", "Copy", "Paste", "Select All"],
-    "View": ["Full Screen"],
+    "View": ["Full Screen", "Animation"],
     "Window": ["Minimize"],
     "Help": [],
 }

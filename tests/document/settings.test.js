@@ -103,6 +103,7 @@ test('a file that cannot be used is refused whole, naming the problem', () => {
     [edit((f) => { f.motion = {}; }), /“motion” should be a list, not object/],
     [edit((f) => { f.motion = [{ freq: 440 }]; }), /“motion\[0\].modDepth” should be a number/],
     [edit((f) => { f.motion = Array(201).fill(startingSnapshot()); }), /201 snapshots/],
+    [edit((f) => { f.animation = 'sparkly'; }), /“animation” is "sparkly", not one of full, calm, desktop/],
     // The last value read is bad: everything before it stays unapplied too.
     [edit((f) => { f.sliders.freq = 880; f.mode = 'gradual'; f.sensors.freezeTrigger = 'wiggle'; }), /“sensors.freezeTrigger”/],
   ];
@@ -171,6 +172,34 @@ test('kept settings come back at start and are kept again only when they change,
   const second = page({ kept: first.held() });
   await restoreSettings();
   assert.deepEqual(gatherSettings(), wanted);
+  assert.equal(second.env.alerts.length, 0);
+});
+
+test('the look’s animation is kept with the remembered settings once chosen, but is no part of a preset', async () => {
+  const first = page({ kept: null });
+  setPlatform({ styleAnimations: () => [], rootElement: () => null });
+  await restoreSettings();
+  assert.equal(JSON.parse(first.held() ?? '{}').animation, undefined, 'nothing chosen, nothing kept');
+  assert.deepEqual(await answerHost({ op: 'look', name: 'calm', text: '{"desktop":"no-preference"}' }), { text: 'calm' });
+  first.env.advance(KEEP_INTERVAL_MS);
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.equal(JSON.parse(first.held()).animation, 'calm');
+  const preset = JSON.parse(answerHost({ op: 'snapshot' }).text);
+  assert.equal(preset.animation, undefined);
+  assert.equal(state.isLookCalm, true);
+
+  // A fresh page, on a desktop that asks for nothing, comes back calm; the
+  // host's first word (no choice) is answered with the kept one.
+  const second = page({ kept: first.held() });
+  setPlatform({ styleAnimations: () => [], rootElement: () => null });
+  const restoring = restoreSettings();
+  const shown = answerHost({ op: 'look', name: '', text: '{"desktop":"no-preference","unseen":"no"}' });
+  await restoring;
+  assert.deepEqual(await shown, { text: 'calm' });
+  assert.equal(state.isLookCalm, true);
+  // Returning to the starting values leaves the look as it is.
+  answerHost({ op: 'new' });
+  assert.equal(state.animationChoice, 'calm');
   assert.equal(second.env.alerts.length, 0);
 });
 

@@ -1,4 +1,4 @@
-#include "presets/page_call.h"
+#include "presets/page_request.h"
 
 #include <memory>
 #include <utility>
