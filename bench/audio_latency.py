@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """End-to-end sound latency of the real window, measured at the sound server.
 
     tests/app/run.sh --exec /usr/bin/python3 bench/audio_latency.py [what] [trials]

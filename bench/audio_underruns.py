@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Underruns of the instrument's playback stream during long play on a loaded
 machine, counted by the sound server itself.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """What an animated page costs the web view at rest, before the instrument adds
 anything: CPU of a bare GTK 3 + WebKit window (bench/bare_window.cpp, the
 instrument's window size and rendering mode) holding pages that each keep one

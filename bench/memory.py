@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Where the instrument's memory goes: resident memory by process and by
 cause, against a bare GTK 3 + WebKit window.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Resident memory of the instrument as it settles after launch, against the
 bare GTK 3 + WebKit window, read at several moments.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the page's look costs while the instrument sits idle, in headless
 // Chromium with software rendering (as on a machine without a GPU): display
 // frames per second and the CPU used by the whole browser, with the full look

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reloads the instrument's document in the real window many times and prints
 // the resident memory of the host process and of its web processes as it
 // goes. Built and run by bench/reloads.sh (needs a display and a session bus).

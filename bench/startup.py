@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Start-up figures for Vornix and for the bare GTK 3 + WebKit floor.
 
 Run through bench/startup.sh, which provides the X display, the session and

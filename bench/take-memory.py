@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Memory of a long take: resident memory of the host and of the page's web
 process while a take runs, and how long its file takes once it is stopped.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The updateParams bench (bench/update-params-page.js) in the real window:
 # WebKitGTK under Xvfb with PulseAudio's null sink, driven through AT-SPI.
 # Prints figures; fails on no time.

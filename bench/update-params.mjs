@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Run: node bench/update-params.mjs [calls=10000] [pacedSeconds=10] [playSeconds=10]
 //      (headless Debian Chromium; prints figures, never fails on a time)
 //

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Live play in the real window: CPU at rest and while playing, frame gaps
 and moving sliders while the randomizer runs. Run by bench/window-play.sh
 under tests/app/run.sh, on a build whose document carries the frame probe

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds everything and runs every test through
 # CTest, labelled by kind: host (GoogleTest), document (its logic and sound,
 # node --test), browser (the built page in Chromium), app (the real program

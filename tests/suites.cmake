@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The document, browser, app and fuzz suites as CTest entries: one entry per
 # test file (per target for fuzzing), named <label>.<file>, each with a time
 # limit. The files are globbed with CONFIGURE_DEPENDS, so a new test file

@@ -1,4 +1,5 @@
 #!/usr/bin/env node
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Checks the document's module graph: no import cycles, and nothing in
 // engine/ importing from the layers above it (control/, modulation/, ui/,
 // main.js).

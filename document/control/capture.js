@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Audio capture: what the master gain `output` plays, recorded into a WAV file
 // of 2 channels of 32-bit float samples at the context's rate.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The motion looper: records the sound parameters' motion and plays it back as a loop.
 //
 // ● takes a snapshot of the eight sliders every 50 ms for `recordDuration`

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The randomizer: random and gradual (attractor-steered) walks of the sound parameters.
 //
 // A retarget (`setTargetParams`) gives each of the eight sound parameters a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Text formats of the panel's readouts and labels.
 //
 // Rounding works on the shortest decimal text of the number (the text a

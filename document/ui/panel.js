@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The control panel's slider input handlers and readout formats.
 //
 // Only the player's own slider moves raise input events; script writes do not,

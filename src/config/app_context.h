@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The AppContext: the build-time record of everything the application is —
 // identity, package information, the window, the security settings, the

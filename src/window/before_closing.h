@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What happens before the window goes (its close button, Close Window, Quit):
 // nothing the player made is lost with it.

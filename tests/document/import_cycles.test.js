@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The import-cycle check (tools/import_cycles.mjs) on small module trees.
 
 import { test } from 'node:test';

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Readout formats and the panel's slider input handlers.
 
 import { test } from 'node:test';

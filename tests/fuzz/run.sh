@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the host's fuzz targets with clang's libFuzzer (plus AddressSanitizer
 # and UndefinedBehaviorSanitizer) and runs each one: first over its kept
 # regression inputs, then for a bounded number of new inputs.

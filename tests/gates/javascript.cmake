@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # ESLint over the JavaScript, and the document's import-cycle check.
 #
 # gate.eslint lints the document, its Node and browser tests, the benches,
