@@ -61,14 +61,5 @@ foreach(file IN LISTS VORNIX_APP_TESTS)
 endforeach()
 
 # ---- fuzz: bounded fuzzing of every untrusted input the host parses --------
-# tests/fuzz/run.sh builds each target itself (clang, libFuzzer, sanitizers)
-# from this build's embedded document, then runs it for at most 60 s: 10 to
-# 72 s in all, up to 110 s at a load average of 11.
-foreach(target request_handler asset_lookup midi_message iio_attribute)
-  add_test(NAME fuzz.${target}
-    COMMAND ${CMAKE_SOURCE_DIR}/tests/fuzz/run.sh ${target}
-    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
-  set_tests_properties(fuzz.${target} PROPERTIES
-    LABELS fuzz TIMEOUT 400
-    ENVIRONMENT "VORNIX_BUILD_DIR=${CMAKE_BINARY_DIR};FUZZ_OUT=${CMAKE_BINARY_DIR}/fuzz")
-endforeach()
+# The targets, how they are built and their entries: tests/fuzz/fuzz.cmake.
+include(${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz.cmake)

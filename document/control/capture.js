@@ -17,7 +17,7 @@
 
 import { platform } from '../platform.js';
 import { state } from '../state.js';
-import { formatFixed } from '../ui/format.js';
+import { formatFixed } from '../engine/format.js';
 import { CAPTURE_PROCESSOR_NAME, captureProcessorSource } from './capture-processor.js';
 import { streamTake } from './take-stream.js';
 import { recordingFileName } from './wav.js';

@@ -10,7 +10,7 @@ import { platform } from '../platform.js';
 import { state } from '../state.js';
 import { readParam, writeParam } from '../engine/params.js';
 import { updateParams } from '../engine/voice.js';
-import { formatFixed } from '../ui/format.js';
+import { formatFixed } from '../engine/format.js';
 import { interpolateValue } from './randomizer.js';
 
 const SNAPSHOT_MS = 50;

@@ -10,7 +10,7 @@ import { platform } from '../platform.js';
 import { state } from '../state.js';
 import { PARAM_BY_ID, readParam, writeParam } from '../engine/params.js';
 import { updateParams } from '../engine/voice.js';
-import { formatFixed, intervalText } from '../ui/format.js';
+import { formatFixed, intervalText } from '../engine/format.js';
 import { resetAttractor, updateAttractor } from './attractors.js';
 
 const clamp = (v, lo, hi) => Math.max(lo, Math.min(hi, v));

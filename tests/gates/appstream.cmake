@@ -16,7 +16,7 @@ if(NOT CMAKE_SCRIPT_MODE_FILE)
   add_test(NAME gate.appstream
     COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DAPPSTREAMCLI=${APPSTREAMCLI}
             -DVERSION=${PROJECT_VERSION} -P ${CMAKE_CURRENT_LIST_FILE})
-  set_tests_properties(gate.appstream PROPERTIES LABELS "gate;quick" TIMEOUT 60)
+  set_tests_properties(gate.appstream PROPERTIES LABELS gate TIMEOUT 60)
   return()
 endif()
 
