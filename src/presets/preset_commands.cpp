@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "common/gobject_ptr.h"
-#include "midi/js_values.h"
+#include "common/js_values.h"
 #include "presets/atomic_file.h"
 #include "presets/preset_files.h"
 

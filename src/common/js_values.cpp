@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "midi/js_values.h"
+#include "common/js_values.h"
 
 #include "common/gobject_ptr.h"
 
