@@ -14,9 +14,10 @@ foreach(file IN LISTS VORNIX_DOCUMENT_TESTS)
   get_filename_component(name ${file} NAME)
   string(REGEX REPLACE "\\.test\\.js$" "" name ${name})
   add_test(NAME document.${name}
-    COMMAND ${NODE_EXECUTABLE} --test --test-reporter=spec --test-timeout=120000 ${file}
+    COMMAND ${NODE_EXECUTABLE} --test --test-reporter=spec --test-timeout=300000 ${file}
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
-  # The slowest file (reverb rendering) took 100 s at a load average of 11.
+  # The slowest file (reverb rendering) took 100 s at a load average of 11
+  # alone, 122 s beside the rest of the quick loop (ctest -j2) at 12.
   set_tests_properties(document.${name} PROPERTIES LABELS document TIMEOUT 600)
 endforeach()
 
