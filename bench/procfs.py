@@ -5,12 +5,17 @@
 Every function reads the files afresh; a process that ends while it is read
 counts as absent (no figures) rather than failing the bench.
 
-As a command, for benches not written in Python (bench/reloads.cpp):
+As a command, for benches not written in Python:
 
-    bench/procfs.py rss-by-name PID
+    bench/procfs.py rss-by-name PID      (bench/reloads.cpp)
 
 prints the resident KiB of PID itself (named "(root)", first) and of its
-descendants, summed by process name, one "name<TAB>KiB" a line.
+descendants, summed by process name, one "name<TAB>KiB" a line;
+
+    bench/procfs.py cpu-seconds PID...   (bench/panel-frames.mjs, update-params.mjs)
+
+prints the CPU seconds (user and system) the processes and all their
+descendants have used so far, this reader itself left out.
 """
 
 import os
@@ -122,9 +127,23 @@ def resident_by_name(root):
     return found
 
 
+def cpu_seconds_command(pids):
+    family = set()
+    for pid in pids:
+        family.update(descendants(pid))
+    family.discard(os.getpid())
+    print(f"{cpu_ticks(sorted(family)) / os.sysconf('SC_CLK_TCK'):.2f}")
+
+
 if __name__ == "__main__":
-    if len(sys.argv) != 3 or sys.argv[1] != "rss-by-name" or not sys.argv[2].isdigit():
-        sys.exit("usage: bench/procfs.py rss-by-name PID")
+    usage = "usage: bench/procfs.py rss-by-name PID | cpu-seconds PID..."
+    if len(sys.argv) < 3 or not all(arg.isdigit() for arg in sys.argv[2:]):
+        sys.exit(usage)
+    if sys.argv[1] == "cpu-seconds":
+        cpu_seconds_command([int(arg) for arg in sys.argv[2:]])
+        sys.exit(0)
+    if sys.argv[1] != "rss-by-name" or len(sys.argv) != 3:
+        sys.exit(usage)
     root = int(sys.argv[2])
     try:
         print(f"(root)\t{status_kib(root, ('VmRSS',))['VmRSS']}")
