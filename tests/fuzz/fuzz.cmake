@@ -31,11 +31,13 @@ add_custom_target(fuzz_targets)
 file(MAKE_DIRECTORY ${fuzz_dir})
 foreach(name IN LISTS VORNIX_FUZZ_TARGETS)
   set(sources ${CMAKE_SOURCE_DIR}/tests/fuzz/fuzz_${name}.cpp)
+  set(scanned CXX ${CMAKE_SOURCE_DIR}/tests/fuzz/fuzz_${name}.cpp)
   foreach(source IN LISTS VORNIX_FUZZ_${name})
     if(source STREQUAL "EMBEDDED")
       list(APPEND sources ${VORNIX_EMBEDDED})
     else()
       list(APPEND sources ${CMAKE_SOURCE_DIR}/${source})
+      list(APPEND scanned CXX ${CMAKE_SOURCE_DIR}/${source})
     endif()
   endforeach()
   add_custom_command(
@@ -43,7 +45,8 @@ foreach(name IN LISTS VORNIX_FUZZ_TARGETS)
     COMMAND ${VORNIX_CLANGXX} ${fuzz_flags} ${fuzz_cflags} ${sources} ${fuzz_libs}
             -o ${fuzz_dir}/fuzz_${name}
     DEPENDS ${sources}
-    IMPLICIT_DEPENDS CXX ${CMAKE_SOURCE_DIR}/tests/fuzz/fuzz_${name}.cpp
+    # Rebuilt when a source or a header it includes changes (Makefile generators).
+    IMPLICIT_DEPENDS ${scanned}
     COMMENT "Building the fuzz target ${name} (clang, libFuzzer, sanitizers)"
     VERBATIM)
   add_custom_target(fuzz_${name} DEPENDS ${fuzz_dir}/fuzz_${name})
