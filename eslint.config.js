@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ESLint over the project's JavaScript: the document, its Node and browser
 // tests, the benches and the host's page scripts. `@eslint/js` recommended,
 // plus the house habits: `const` by default, strict equality (null compared

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What keeping the buttons' accessible names in their own words costs while a
 // label is rewritten at every display frame, in headless Chromium: layouts,
 // style recalculations and script time over a run of frames that each rewrite

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """End-to-end sound latency of the real window, measured at the sound server.
 
     tests/app/run.sh --exec /usr/bin/python3 bench/audio_latency.py [what] [trials]
@@ -54,6 +55,7 @@ import numpy
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "app"))
 from harness import Vornix, wait_until  # noqa: E402
 from bare_window import build_bare_window  # noqa: E402
+import procfs  # noqa: E402
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 RATE = 48000
@@ -228,10 +230,6 @@ def stream_latencies():
         if buffer and sink:
             found = {"buffer": int(buffer.group(1)) / 1000, "sink": int(sink.group(1)) / 1000}
     return found
-
-
-def load_average():
-    return " ".join(open("/proc/loadavg").read().split()[:3])
 
 
 # -- the measures ----------------------------------------------------------------
@@ -441,7 +439,7 @@ def report(measure, delays, floor, note=""):
 def main():
     what = sys.argv[1] if len(sys.argv) > 1 else "all"
     trials = int(sys.argv[2]) if len(sys.argv) > 2 else 25
-    print(f"load average before: {load_average()}", flush=True)
+    print(f"load average before: {procfs.load_average()}", flush=True)
     tap = MonitorTap()
     try:
         floor_delays = measure_floor(tap, trials)
@@ -474,7 +472,7 @@ def main():
     if what in ("knob", "all"):
         delays, lost = measure_midi(trials, knob=True)
         report("knob end → sound", delays, floor, f", {lost} changes not heard within 2 s")
-    print(f"load average after: {load_average()}", flush=True)
+    print(f"load average after: {procfs.load_average()}", flush=True)
 
 
 if __name__ == "__main__":

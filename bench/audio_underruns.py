@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Underruns of the instrument's playback stream during long play on a loaded
 machine, counted by the sound server itself.
 
@@ -36,6 +37,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "app"))
 from harness import Vornix, listen_until  # noqa: E402
+import procfs  # noqa: E402
 
 SERVER_LOG = os.path.join(os.environ.get("VORNIX_TEST_ROOT", "/tmp"), "logs", "pulseaudio.log")
 UNDERRUN = re.compile(r"nderrun of 'Playback Stream'")
@@ -72,10 +74,6 @@ def stream_figures():
             int(buffer.group(1)) / 1000 if buffer else None)
 
 
-def load_average():
-    return " ".join(open("/proc/loadavg").read().split()[:3])
-
-
 def play(minutes):
     with Vornix() as app:
         app.press(app.control("oscToggle"))
@@ -98,7 +96,7 @@ def play(minutes):
             now = log_size()
             per_minute.append(count_between(last, now))
             last = now
-            loads.append(load_average())
+            loads.append(procfs.load_average())
             print(f"  minute {minute + 1}: {per_minute[-1]} underruns, load {loads[-1]}", flush=True)
         played = time.monotonic() - began
         decisions = [line for line in app.log().splitlines() if "later audio starts ask for" in line]
@@ -130,7 +128,7 @@ def main():
     if "--server-rt" in sys.argv:
         server_main_thread_realtime()
         print("the sound server's main thread runs at real-time priority (diagnostic)", flush=True)
-    print(f"load average before: {load_average()}; {burners} busy processes beside the instrument", flush=True)
+    print(f"load average before: {procfs.load_average()}; {burners} busy processes beside the instrument", flush=True)
     load = [subprocess.Popen([sys.executable, "-c", BURN]) for _ in range(burners)]
     try:
         for launch in range(1, launches + 1):
@@ -146,7 +144,7 @@ def main():
         for process in load:
             process.terminate()
             process.wait()
-    print(f"load average after: {load_average()}", flush=True)
+    print(f"load average after: {procfs.load_average()}", flush=True)
 
 
 if __name__ == "__main__":

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The floor for the start-up and memory benchmarks: a plain GTK 3 window with
 // a WebKit web view, nothing else. Prints the monotonic time (seconds) at
 // which the load finished, so the benchmark can compare it with the

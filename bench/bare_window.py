@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Builds the bare GTK 3 + WebKit window (bench/bare_window.cpp), the floor
 the benchmarks measure the instrument against."""
 

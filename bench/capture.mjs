@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What audio capture costs: the capture processor's work per render quantum
 // (against the 2.67 ms a quantum lasts at 48 kHz), and writing the longest
 // take, 300 s of 2-channel float at 48 kHz (about 115 MB of samples), into a

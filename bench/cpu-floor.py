@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """What an animated page costs the web view at rest, before the instrument adds
 anything: CPU of a bare GTK 3 + WebKit window (bench/bare_window.cpp, the
 instrument's window size and rendering mode) holding pages that each keep one
@@ -25,6 +26,7 @@ import tempfile
 import time
 
 from bare_window import build_bare_window
+import procfs
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 TICKS = os.sysconf("SC_CLK_TCK")
@@ -74,43 +76,16 @@ PAGES = [
 ]
 
 
-def tree(root):
-    """The process and its descendants."""
-    found, frontier = [root], [root]
-    while frontier:
-        pid = frontier.pop()
-        try:
-            with open(f"/proc/{pid}/task/{pid}/children") as f:
-                kids = [int(k) for k in f.read().split()]
-        except OSError:
-            kids = []
-        found += kids
-        frontier += kids
-    return found
-
-
-def ticks(pids):
-    total = 0
-    for pid in pids:
-        try:
-            with open(f"/proc/{pid}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            total += int(fields[11]) + int(fields[12])
-        except OSError:
-            pass
-    return total
-
-
 def measure(helper, pages, page, seconds, compositing):
     process = subprocess.Popen([helper, f"bench://files/{page}.html", "--serve", pages, "--compositing", compositing],
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     try:
         assert process.stdout.readline().startswith("load "), f"{page}: no load event"
         time.sleep(SETTLE_SECONDS)
-        pids = tree(process.pid)
-        start, before = time.monotonic(), ticks(pids)
+        pids = procfs.descendants(process.pid)
+        start, before = time.monotonic(), procfs.cpu_ticks(pids)
         time.sleep(seconds)
-        return 100.0 * (ticks(pids) - before) / TICKS / (time.monotonic() - start)
+        return 100.0 * (procfs.cpu_ticks(pids) - before) / TICKS / (time.monotonic() - start)
     finally:
         process.terminate()
         process.wait(10)
@@ -125,8 +100,7 @@ def main():
         for _, name, style, body in PAGES:
             with open(os.path.join(pages, f"{name}.html"), "w") as f:
                 f.write(BODY.replace("{style}", style).replace("{body}", body))
-        with open("/proc/loadavg") as f:
-            load = " ".join(f.read().split()[:3])
+        load = procfs.load_average()
         print(f"CPU of a bare window (800 x 600, compositing {compositing}), % of one core over {seconds:.0f} s; "
               f"load average {load}")
         print("| page | CPU |")

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sound engine's render cost for the voice with a 5 s stereo reverb.
 // Built and run by bench/engine_render.sh.
 //

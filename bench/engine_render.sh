@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The sound engine's render cost for the voice with a 5 s stereo reverb
 # (bench/engine_render.cpp): builds the bench against the build's engine
 # library and runs it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Lifecycle figures in Chromium: oscillator stop/start cycles against live
 // audio nodes, and takes in a row against downloaded files. The page's audio
 // node factories are counted by the soak's instrumentation (bench/soak.mjs);

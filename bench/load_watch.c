@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Preloaded into a program under the start-up benchmark: prints
 // "load <monotonic seconds>" on its standard output when the first web view
 // the program loads a page into reports that load finished (load-changed,

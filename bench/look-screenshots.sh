@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Screenshots of the real window (WebKitGTK under Xvfb) with every animation
 # held still at the same moments, to compare the look of two versions of the
 # document side by side: the flicker and panel-glow animations are paused at

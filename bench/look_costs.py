@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """What the look costs in the real window, Full and Calm side by side in one
 run, with the same machine and load.
 

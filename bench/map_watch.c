@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* Waits for a top-level window called argv[1] to be mapped on the X display
  * and prints the monotonic time (seconds) at which the server reported it.
  * Prints "ready" once it listens, so the window cannot be missed. */

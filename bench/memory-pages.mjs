@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes the pages the memory benchmark loads in a bare web view: the built
 // document with only parts of its start sequence, and bare pages holding one
 // audio part each. Each page of the ladder adds one part to the one before.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Where the instrument's memory goes: resident memory by process and by
 cause, against a bare GTK 3 + WebKit window.
 
@@ -33,6 +34,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "app"))
 from harness import Vornix  # noqa: E402
 from bare_window import build_bare_window  # noqa: E402
+import procfs  # noqa: E402
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 SETTLE_SECONDS = 5.0
@@ -46,80 +48,32 @@ BARE = [("bare: audio context", "bare-context", None), ("bare: + convolver, 2 s 
         ("bare: + AudioWorklet node", "bare-worklet", "bare-context")]
 
 
-def children(root):
-    parents = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as stat:
-                    parents.setdefault(int(stat.read().rsplit(")", 1)[1].split()[1]), []).append(int(entry))
-            except OSError:
-                pass
-    found, todo = [], [root]
-    while todo:
-        pid = todo.pop()
-        found.append(pid)
-        todo.extend(parents.get(pid, []))
-    return found
-
-
-def status_kib(pid, keys):
-    values = dict.fromkeys(keys, 0)
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            key, _, value = line.partition(":")
-            if key in values:
-                values[key] = int(value.split()[0])
-    return values
-
-
-def pss_kib(pid):
-    with open(f"/proc/{pid}/smaps_rollup") as rollup:
-        for line in rollup:
-            if line.startswith("Pss:"):
-                return int(line.split()[1])
-    return 0
-
-
 def role(pid, root):
     if pid == root:
         return "host"
-    name = open(f"/proc/{pid}/comm").read().strip()
+    name = procfs.name(pid)
     return {"WebKitWebProces": "web", "WebKitNetworkPr": "network"}.get(name, "other")
 
 
 def measure(root):
     """{role: {rss, anon, file, pss}} in MiB, summed per role, plus 'total'."""
     figures = {}
-    for pid in children(root):
+    for pid in procfs.descendants(root):
         try:
-            status = status_kib(pid, ("VmRSS", "RssAnon", "RssFile", "RssShmem"))
+            status = procfs.status_kib(pid, ("VmRSS", "RssAnon", "RssFile", "RssShmem"))
             entry = figures.setdefault(role(pid, root), dict.fromkeys(("rss", "anon", "file", "pss"), 0.0))
             entry["rss"] += status["VmRSS"] / 1024
             entry["anon"] += (status["RssAnon"] + status["RssShmem"]) / 1024
             entry["file"] += status["RssFile"] / 1024
-            entry["pss"] += pss_kib(pid) / 1024
+            entry["pss"] += procfs.rollup_kib(pid).get("Pss", 0) / 1024
         except (OSError, ValueError):
             continue
     figures["total"] = {key: sum(f[key] for f in figures.values()) for key in ("rss", "anon", "file", "pss")}
     return figures
 
 
-def mapped_files(pid):
-    """{mapped file: resident KiB} of a process."""
-    sizes, current = {}, None
-    with open(f"/proc/{pid}/smaps") as smaps:
-        for line in smaps:
-            fields = line.split()
-            if len(fields) >= 5 and "-" in fields[0] and ":" in fields[3]:
-                current = fields[5] if len(fields) > 5 else "[anonymous]"
-            elif fields and fields[0] == "Rss:" and current:
-                sizes[current] = sizes.get(current, 0) + int(fields[1])
-    return sizes
-
-
 def web_process(root):
-    return next((pid for pid in children(root) if role(pid, root) == "web"), None)
+    return next((pid for pid in procfs.descendants(root) if role(pid, root) == "web"), None)
 
 
 def bare_launch(helper, pages, page):
@@ -132,7 +86,7 @@ def bare_launch(helper, pages, page):
         time.sleep(SETTLE_SECONDS)
         web = web_process(process.pid)
         assert web is not None, f"{uri}: no web process (it may have crashed)"
-        return measure(process.pid), mapped_files(web)
+        return measure(process.pid), procfs.mapped_files(web)
     finally:
         process.terminate()
         process.wait(10)
@@ -141,7 +95,7 @@ def bare_launch(helper, pages, page):
 def vornix_launch(binary):
     with Vornix(binary) as app:
         time.sleep(SETTLE_SECONDS)
-        return measure(app.pid), mapped_files(web_process(app.pid))
+        return measure(app.pid), procfs.mapped_files(web_process(app.pid))
 
 
 def median_figures(runs):
@@ -168,7 +122,7 @@ def main():
                     pages], check=True, cwd=REPO)
 
     print(f"resident memory in MiB, median of {runs} launches, {SETTLE_SECONDS:.0f} s after the load event; "
-          f"load average {' '.join(open('/proc/loadavg').read().split()[:3])}")
+          f"load average {procfs.load_average()}")
     print("| page | host | web process | network | total RSS | step | total PSS |")
     print("|---|---|---|---|---|---|---|")
     results, maps = {}, {}

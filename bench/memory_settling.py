@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Resident memory of the instrument as it settles after launch, against the
 bare GTK 3 + WebKit window, read at several moments.
 
@@ -24,6 +25,7 @@ import time
 
 from bare_window import build_bare_window
 from memory import REPO, measure
+import procfs
 
 MOMENTS = (5, 10, 15, 25)  # seconds after launch
 
@@ -58,7 +60,7 @@ def main():
             results[name].append(readings(command))
             time.sleep(1)
     print(f"resident MiB after launch, host + web + network process, median of {runs}; "
-          f"load average {' '.join(open('/proc/loadavg').read().split()[:3])}")
+          f"load average {procfs.load_average()}")
     print("| program | " + " | ".join(f"{m} s" for m in MOMENTS) + " |")
     print("|---|" + "---|" * len(MOMENTS))
     for name, _ in programs:

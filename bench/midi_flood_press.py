@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Button presses during a MIDI control-change flood, in the real window.
 
     tests/app/run.sh --exec /usr/bin/python3 bench/midi_flood_press.py [seconds=20] [per_cycle=430]

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """MIDI round trip through the real window: from a controller's CC 18 until
 the pass it causes leaves the chosen output, over JACK (dummy driver).
 

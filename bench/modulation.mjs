@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the modulation sources cost per call in Node, without an audio graph:
 // attractor steps, a retarget in each mode, one transition-loop step and one
 // playback step (each including `updateParams` on the fake page). Prints

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Xruns and underruns of the host's sound output over a few minutes on a
 loaded machine, its latency, and the CPU of its thread. The output plays a
 test source that does about a voice's work (build/output_probe --cost) into a

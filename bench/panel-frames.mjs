@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the page's look costs while the instrument sits idle, in headless
 // Chromium with software rendering (as on a machine without a GPU): display
 // frames per second and the CPU used by the whole browser, with the full look
@@ -7,7 +8,8 @@
 //   node document/build.mjs /tmp/x/index.html
 //   VORNIX_DOCUMENT=/tmp/x/index.html node bench/panel-frames.mjs
 
-import { readFileSync, readdirSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
 import { openBrowser } from '../tests/browser/harness.js';
 
 const VARIANTS = [
@@ -18,33 +20,11 @@ const VARIANTS = [
   ['no background canvas', '#visuals{display:none}'],
 ];
 const SECONDS = 3;
-const TICKS = 100; // clock ticks per second of /proc's CPU times
+const PROCFS = fileURLToPath(new URL('./procfs.py', import.meta.url));
 
-/** CPU seconds used so far by `root` and all its descendants. */
+/** CPU seconds used so far by `root` and all its descendants (bench/procfs.py reads /proc). */
 function treeCpuSeconds(root) {
-  const children = new Map();
-  const cpu = new Map();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      const [ppid, utime, stime] = [Number(fields[1]), Number(fields[11]), Number(fields[12])];
-      cpu.set(Number(entry), (utime + stime) / TICKS);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(entry));
-    } catch {
-      // The process ended while we looked.
-    }
-  }
-  let total = 0;
-  const queue = [root];
-  while (queue.length) {
-    const pid = queue.pop();
-    total += cpu.get(pid) ?? 0;
-    queue.push(...(children.get(pid) ?? []));
-  }
-  return total;
+  return Number(execFileSync(PROCFS, ['cpu-seconds', String(root)], { encoding: 'utf8' }));
 }
 
 const session = await openBrowser();

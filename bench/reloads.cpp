@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reloads the instrument's document in the real window many times and prints
 // the resident memory of the host process and of its web processes as it
 // goes. Built and run by bench/reloads.sh (needs a display and a session bus).
@@ -17,12 +18,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
-#include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,62 +30,20 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
-// The resident set of a process in KiB (0 when it is gone).
-long residentKiB(const std::string& pid) {
-  std::ifstream status("/proc/" + pid + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return 0;
-}
-
-// Parent and name of every process.
-struct ProcessInfo {
-  std::string parent;
-  std::string name;
-};
-
-std::map<std::string, ProcessInfo> processes() {
-  std::map<std::string, ProcessInfo> all;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator("/proc", error)) {
-    const std::string pid = entry.path().filename();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text;
-    if (!std::getline(stat, text)) continue;
-    // pid (comm) state ppid ...: comm may hold spaces and parentheses.
-    const auto open = text.find('(');
-    const auto close = text.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(text.substr(close + 2));
-    std::string state, parent;
-    rest >> state >> parent;
-    all[pid] = {parent, text.substr(open + 1, close - open - 1)};
-  }
-  return all;
-}
-
-// Resident KiB of this process's descendants, by process name.
-std::map<std::string, long> descendantsKiB() {
-  const auto all = processes();
-  std::set<std::string> family = {std::to_string(getpid())};
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (const auto& [pid, info] : all) {
-      if (!family.count(pid) && family.count(info.parent)) {
-        family.insert(pid);
-        grew = true;
-      }
-    }
-  }
+// Resident KiB of this process ("(root)") and of its descendants, by process
+// name, as bench/procfs.py (the benches' one reader of /proc) reports them.
+// The bench runs from the repository's root (bench/reloads.sh).
+std::map<std::string, long> residentKiBByName() {
   std::map<std::string, long> byName;
-  for (const auto& pid : family) {
-    if (pid == std::to_string(getpid())) continue;
-    byName[all.at(pid).name] += residentKiB(pid);
+  const std::string command = "bench/procfs.py rss-by-name " + std::to_string(getpid());
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  if (!pipe) return byName;
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe.get()) != nullptr) {
+    std::string text(line);
+    const auto tab = text.find('\t');
+    if (tab == std::string::npos) continue;
+    byName[text.substr(0, tab)] += std::atol(text.c_str() + tab + 1);
   }
   return byName;
 }
@@ -123,10 +79,12 @@ struct Bench {
   }
 
   void report() const {
-    const long host = residentKiB(std::to_string(getpid()));
+    auto byName = residentKiBByName();
+    const long host = byName["(root)"];
+    byName.erase("(root)");
     long total = 0;
     std::string parts;
-    for (const auto& [name, kib] : descendantsKiB()) {
+    for (const auto& [name, kib] : byName) {
       total += kib;
       parts += " " + name + " " + std::to_string(kib / 1024) + " MB";
     }

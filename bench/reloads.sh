@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Reloads the document in the real window (the host's MainWindow with the
 # embedded document) 200 times under Xvfb and a private session bus, and
 # prints the host's and its web processes' resident memory along the way.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The machine's floor for any real-time audio thread: a SCHED_FIFO thread
 // (priority 20, as the output's) wakes every millisecond for the given
 // seconds and counts how late it woke. A buffer of N ms runs dry whenever a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Page soak: the built document in headless Chromium under everything a live
 // set throws at it at once, for a given time.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Start-up figures for Vornix and for the bare GTK 3 + WebKit floor.
 
 Run through bench/startup.sh, which provides the X display, the session and
@@ -42,6 +43,7 @@ import sys
 import time
 
 from bare_window import build_bare_window
+import procfs
 
 RUNS = 5
 # Rounds of the paired measure: more rounds settle a median that single
@@ -111,48 +113,16 @@ def listen_for_load(app_name):
     Atspi.event_main()
 
 
-def descendants(root_pid):
-    children = {}
-    for entry in os.listdir('/proc'):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f'/proc/{entry}/stat') as stat:
-                fields = stat.read().rsplit(')', 1)[1].split()
-            children.setdefault(int(fields[1]), []).append(int(entry))
-        except OSError:
-            continue
-    found, todo = [], [root_pid]
-    while todo:
-        pid = todo.pop()
-        found.append(pid)
-        todo.extend(children.get(pid, []))
-    return found
-
-
-def running(pid):
-    """Whether the process exists and has not ended (a zombie has ended)."""
-    try:
-        with open(f'/proc/{pid}/stat') as stat:
-            return stat.read().rsplit(')', 1)[1].split()[0] != 'Z'
-    except OSError:
-        return False
-
-
 def memory_kib(pids):
     """(resident, proportional) memory of the processes, in KiB."""
     rss = pss = 0
     for pid in pids:
         try:
-            with open(f'/proc/{pid}/smaps_rollup') as rollup:
-                for line in rollup:
-                    key, value = line.split(':', 1)
-                    if key == 'Rss':
-                        rss += int(value.split()[0])
-                    elif key == 'Pss':
-                        pss += int(value.split()[0])
+            rollup = procfs.rollup_kib(pid)
         except OSError:
             continue
+        rss += rollup.get('Rss', 0)
+        pss += rollup.get('Pss', 0)
     return rss, pss
 
 
@@ -184,7 +154,7 @@ def launch_once(command, title, load_from_stdout, app_name, helpers, env):
     source = program.stdout if load_from_stdout else listener.stdout
     loaded = read_tagged(source, 'load', deadline)
     time.sleep(SETTLE_SECONDS)
-    family = descendants(program.pid)
+    family = procfs.descendants(program.pid)
     rss, pss = memory_kib(family)
     processes = len(family)
 
@@ -197,7 +167,7 @@ def launch_once(command, title, load_from_stdout, app_name, helpers, env):
     # The next launch starts once the web engine's processes are gone too, so
     # that no launch shares the machine with the last one's teardown.
     gone_by = time.monotonic() + 10
-    while time.monotonic() < gone_by and any(running(pid) for pid in family[1:]):
+    while time.monotonic() < gone_by and any(procfs.running(pid) for pid in family[1:]):
         time.sleep(0.05)
     for helper in (watch, listener):
         if helper and helper.poll() is None:

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Start-up benchmark: time from launch to the window mapped and to the
 # document's load event (median of 5), and the resident memory of the host
 # and its web processes, for vornix and for a bare GTK 3 + WebKit window that

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Memory of a long take: resident memory of the host and of the page's web
 process while a take runs, and how long its file takes once it is stopped.
 
@@ -15,19 +16,16 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "app"))
 from harness import Vornix, downloads_dir, wait_for_file  # noqa: E402
+import procfs  # noqa: E402
 
 STEP = 10.0
 
 
 def rss_mib(pid):
     try:
-        with open(f"/proc/{pid}/status") as status:
-            for line in status:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1]) / 1024
+        return procfs.status_kib(pid, ("VmRSS",))["VmRSS"] / 1024
     except OSError:
-        pass
-    return 0.0
+        return 0.0
 
 
 def main():

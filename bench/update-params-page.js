@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The page side of the updateParams bench: a minimal panel with the thirteen
 // sliders and the real engine, the reverb on. bench/update-params.mjs bundles
 // it into a page for headless Chromium; bench/update-params-webkit.sh embeds

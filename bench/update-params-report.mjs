@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The updateParams bench's figures as both of its runners print them: the
 // page's result (bench/update-params-page.js) from headless Chromium
 // (bench/update-params.mjs) or from the real window

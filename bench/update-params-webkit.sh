@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The updateParams bench (bench/update-params-page.js) in the real window:
 # WebKitGTK under Xvfb with PulseAudio's null sink, driven through AT-SPI.
 # Prints figures; fails on no time.
@@ -41,38 +42,25 @@ JS
 cmake --build "$build" -j2 --target vornix > "$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
 
 cat > "$work/read.py" <<'PY'
-import json, os, subprocess, sys, time
+import json, os, sys, time
 sys.path.insert(0, "tests/app")
+sys.path.insert(0, "bench")
 from harness import Vornix
+import procfs
+
+TICKS = os.sysconf("SC_CLK_TCK")
 
 def family(root):
-    rows = [line.split() for line in subprocess.run(["ps", "-e", "-o", "pid=,ppid="], capture_output=True, text=True).stdout.splitlines()]
-    found, grew = {str(root)}, True
-    while grew:
-        grew = False
-        for pid, parent in rows:
-            if parent in found and pid not in found:
-                found.add(pid)
-                grew = True
-    return found
+    return procfs.descendants(root)
 
 def cpu_seconds(pids):
-    total = 0
-    for pid in pids:
-        try:
-            fields = open(f"/proc/{pid}/stat").read().rsplit(") ", 1)[1].split()
-            total += int(fields[11]) + int(fields[12])
-        except OSError:
-            pass
-    return total / os.sysconf("SC_CLK_TCK")
+    return procfs.cpu_ticks(pids) / TICKS
 
 def rss_mib(pids):
     total = 0
     for pid in pids:
         try:
-            for line in open(f"/proc/{pid}/status"):
-                if line.startswith("VmRSS:"):
-                    total += int(line.split()[1])
+            total += procfs.status_kib(pid, ("VmRSS",))["VmRSS"]
         except OSError:
             pass
     return total / 1024

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Run: node bench/update-params.mjs [calls=10000] [pacedSeconds=10] [playSeconds=10]
 //      (headless Debian Chromium; prints figures, never fails on a time)
 //
@@ -13,7 +14,6 @@
 // the live reverb (5 s impulse).
 
 import { createServer } from 'node:http';
-import { readFileSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import { loadavg } from 'node:os';
 import { dirname, resolve } from 'node:path';
@@ -64,18 +64,10 @@ function browserProcesses() {
   return [...found];
 }
 
-/** CPU seconds (user + system) the processes have used so far. */
+/** CPU seconds (user + system) the processes have used so far (bench/procfs.py reads /proc). */
 function cpuSeconds(pids) {
-  let ticks = 0;
-  for (const pid of pids) {
-    try {
-      const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
-      ticks += Number(fields[11]) + Number(fields[12]);
-    } catch {
-      // Ended meanwhile.
-    }
-  }
-  return ticks / 100;
+  const procfs = fileURLToPath(new URL('./procfs.py', import.meta.url));
+  return Number(execFileSync(procfs, ['cpu-seconds', ...pids.map(String)], { encoding: 'utf8' }));
 }
 
 const load = () => loadavg().map((x) => x.toFixed(2)).join(' ');

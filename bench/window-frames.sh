@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Display frames per second of the page in the real window (WebKitGTK under
 # Xvfb, software rendering), with the full look and with parts of it switched
 # off, to show what each part of the look costs. Prints figures; fails on no

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Live play in the real window: CPU at rest and while playing, frame gaps
 and moving sliders while the randomizer runs. Run by bench/window-play.sh
 under tests/app/run.sh, on a build whose document carries the frame probe
@@ -15,6 +16,7 @@ import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "app"))
 from harness import Vornix  # noqa: E402
+import procfs  # noqa: E402
 
 SETTLE_SECONDS = 5  # start-up work (caches, first layout) out of the way
 IDLE_SECONDS = 10
@@ -24,20 +26,12 @@ TICKS = os.sysconf("SC_CLK_TCK")
 
 def cpu_ticks(pid):
     """User plus system time of all the process's threads, in clock ticks."""
-    try:
-        fields = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
-    except OSError:
-        return None
-    return int(fields[11]) + int(fields[12])  # utime, stime
-
-
-def load_average():
-    return " ".join(pathlib.Path("/proc/loadavg").read_text().split()[:3])
+    return procfs.cpu_ticks([pid]) if procfs.stat_fields(pid) is not None else None
 
 
 def snapshot(app):
     return time.monotonic(), {"host": {app.pid: cpu_ticks(app.pid)},
-                              "web": {pid: cpu_ticks(pid) for pid in app.web_processes()}}, load_average()
+                              "web": {pid: cpu_ticks(pid) for pid in app.web_processes()}}, procfs.load_average()
 
 
 def usage(before, after):

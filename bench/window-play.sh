@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Live play in the real window (WebKitGTK under Xvfb, software rendering,
 # PulseAudio null sink): CPU of the host process and of the web process(es)
 # and the display-frame gaps (median, p99, maximum), first with the window

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Builds the instrument's single document: bundles the ES modules into one
 // inline script, generates the utility classes the markup uses, inlines them
 // with the page's own style sheet, and writes one self-contained index.html.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The instrument's start sequence, run once the document has loaded.
 
 import { platform } from './platform.js';

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one seam between the instrument's logic and the outside world.
 //
 // Everything the environment provides (clock, random numbers, frame and timer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Document-level state shared between the instrument's subsystems.
 //
 // Each field has one owner, the module noted beside it (or above a group):

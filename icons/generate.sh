@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Renders the bundle icons from icons/icon.svg (Debian librsvg2-bin).
 # The PNGs are committed; run this after changing the SVG.
 set -euo pipefail

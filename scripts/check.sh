@@ -1,12 +1,26 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds everything and runs every test through
 # CTest, labelled by kind: host (GoogleTest), document (its logic and sound,
 # node --test), browser (the built page in Chromium), app (the real program
 # under Xvfb), fuzz (bounded fuzzing) and gate (format and lint checks).
 # Prints how each kind fared, then one summary line; exits non-zero when
 # anything failed. Logs: build/test-logs/{build,ctest}.log, ctest.xml (JUnit).
+#
+#   scripts/check.sh           everything, one entry after another (CI's command)
+#   scripts/check.sh --quick   the fast loop: the entries labelled quick (the
+#                              gates, the host tests that open no window, the
+#                              document tests), as many at once as there are cores
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit
+
+selection=()
+parallel=()
+case "${1:-}" in
+  --quick) selection=(-L quick); parallel=(-j "$(nproc)") ;;
+  "") ;;
+  *) echo "usage: scripts/check.sh [--quick]" >&2; exit 2 ;;
+esac
 
 build=build
 logs=$build/test-logs
@@ -30,14 +44,26 @@ if ! { cmake -S . -B "$build" -DVORNIX_BUILD_TESTS=ON && cmake --build "$build" 
   tail -50 "$logs/build.log"
   give_up "the build"
 fi
+# The host tests again, with AddressSanitizer and UndefinedBehaviorSanitizer,
+# in a tree of their own (the sanitize entries run them).
+if [ ${#selection[@]} -eq 0 ]; then
+  echo "== building the sanitized host tests (log: $logs/build-sanitize.log)"
+  if ! { cmake -S . -B "$build-sanitize" -DVORNIX_SANITIZE=ON -DVORNIX_BUILD_TESTS=ON &&
+    cmake --build "$build-sanitize" --target host_tests -j"$(nproc)"; } \
+    >"$logs/build-sanitize.log" 2>&1; then
+    tail -50 "$logs/build-sanitize.log"
+    give_up "the sanitized build"
+  fi
+fi
 
-# Every entry, one after another (they measure sound and timing). The
-# terminal gets one line per entry; the log gets everything, with the output
-# of each entry that failed.
+# Every entry, one after another (they measure sound and timing); the quick
+# selection in parallel (none of its entries measures time). The terminal
+# gets one line per entry; the log gets everything, with the output of each
+# entry that failed.
 echo "== testing (log: $logs/ctest.log)"
 rm -f "$junit"
-ctest --test-dir "$build" --output-on-failure --timeout "$default_timeout" \
-  --output-junit "$junit" 2>&1 |
+ctest --test-dir "$build" "${selection[@]}" "${parallel[@]}" --output-on-failure \
+  --timeout "$default_timeout" --output-junit "$junit" 2>&1 |
   tee "$logs/ctest.log" | grep --line-buffered -E '^ *[0-9]+/[0-9]+ Test +#'
 ctest_status=${PIPESTATUS[0]}
 sed -n '/^The following tests FAILED/,$p' "$logs/ctest.log"
@@ -45,7 +71,7 @@ sed -n '/^The following tests FAILED/,$p' "$logs/ctest.log"
 # The summary comes from CTest's own records: the entries it knows with their
 # labels (--show-only=json-v1) and how each one ended (the JUnit file). An
 # entry missing from the JUnit file did not run to an end and counts as failed.
-ctest --test-dir "$build" --show-only=json-v1 >"$logs/ctest-entries.json" 2>>"$logs/ctest.log"
+ctest --test-dir "$build" "${selection[@]}" --show-only=json-v1 >"$logs/ctest-entries.json" 2>>"$logs/ctest.log"
 took="$(((SECONDS - start) / 60)) min $(((SECONDS - start) % 60)) s"
 /usr/bin/python3 - "$logs/ctest-entries.json" "$junit" "$ctest_status" "$took" <<'EOF'
 import json
@@ -89,8 +115,8 @@ for name in outcome.keys() - labels.keys():
     labels[name] = ["unlabelled"]
 
 print(f"== by kind (build and tests took {took})")
-kinds = ["host", "document", "browser", "app", "fuzz", "gate"]
-kinds += sorted({label for found in labels.values() for label in found} - set(kinds))
+kinds = ["host", "document", "browser", "app", "fuzz", "gate", "sanitize"]
+kinds += sorted({label for found in labels.values() for label in found} - set(kinds) - {"quick"})
 for kind in kinds:
     names = [name for name in outcome if kind in labels[name]]
     if not names:

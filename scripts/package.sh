@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package of Vornix and prints its path.
 #
 #   scripts/package.sh [build-dir]     default build-dir: build-package

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what Vornix needs and is missing: Debian packages with apt-get
 # (through sudo when not root) and npm packages from the lock file.
 #
@@ -19,7 +20,7 @@ TEST_PACKAGES=(
   xvfb xdotool x11-utils imagemagick pulseaudio pulseaudio-utils
   sox libsox-fmt-all dbus at-spi2-core python3-gi gir1.2-atspi-2.0
   jackd2 python3-rtmidi python3-jack-client python3-numpy chromium
-  clang-format shellcheck pyflakes3 man-db libgtk-3-bin xsettingsd
+  clang-format clang-tidy shellcheck pyflakes3 man-db libgtk-3-bin appstream xsettingsd
 )
 
 wanted=("${BUILD_PACKAGES[@]}")

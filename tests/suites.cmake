@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The document, browser, app and fuzz suites as CTest entries: one entry per
 # test file (per target for fuzzing), named <label>.<file>, each with a time
 # limit. The files are globbed with CONFIGURE_DEPENDS, so a new test file
@@ -13,9 +14,10 @@ foreach(file IN LISTS VORNIX_DOCUMENT_TESTS)
   get_filename_component(name ${file} NAME)
   string(REGEX REPLACE "\\.test\\.js$" "" name ${name})
   add_test(NAME document.${name}
-    COMMAND ${NODE_EXECUTABLE} --test --test-reporter=spec --test-timeout=120000 ${file}
+    COMMAND ${NODE_EXECUTABLE} --test --test-reporter=spec --test-timeout=300000 ${file}
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
-  # The slowest file (reverb rendering) took 100 s at a load average of 11.
+  # The slowest file (reverb rendering) took 100 s at a load average of 11
+  # alone, 122 s beside the rest of the quick loop (ctest -j2) at 12.
   set_tests_properties(document.${name} PROPERTIES LABELS document TIMEOUT 600)
 endforeach()
 
@@ -65,14 +67,5 @@ foreach(file IN LISTS VORNIX_APP_TESTS)
 endforeach()
 
 # ---- fuzz: bounded fuzzing of every untrusted input the host parses --------
-# tests/fuzz/run.sh builds each target itself (clang, libFuzzer, sanitizers)
-# from this build's embedded document, then runs it for at most 60 s: 10 to
-# 72 s in all, up to 110 s at a load average of 11.
-foreach(target request_handler asset_lookup midi_message iio_attribute engine_wire)
-  add_test(NAME fuzz.${target}
-    COMMAND ${CMAKE_SOURCE_DIR}/tests/fuzz/run.sh ${target}
-    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
-  set_tests_properties(fuzz.${target} PROPERTIES
-    LABELS fuzz TIMEOUT 400
-    ENVIRONMENT "VORNIX_BUILD_DIR=${CMAKE_BINARY_DIR};FUZZ_OUT=${CMAKE_BINARY_DIR}/fuzz")
-endforeach()
+# The targets, how they are built and their entries: tests/fuzz/fuzz.cmake.
+include(${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz.cmake)

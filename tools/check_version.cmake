@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Fails when a copy of the version has drifted from project(VERSION):
 #   cmake -DVERSION=<project version> -DSOURCE_DIR=<checkout> -P check_version.cmake
 # package.json keeps a "version" of its own because npm needs it, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Build tool: decodes a square PNG icon into 8-bit RGBA rows (top to bottom,
 // not premultiplied) and writes a C++ source holding them as the default
 // window icon.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Build tool: compresses one file with Brotli (quality 11, 22-bit window) and
 // writes a C++ source that holds the compressed bytes as the document entry of
 // the asset table.

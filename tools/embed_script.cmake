@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Writes a page script into a C++ source as a NUL-terminated constant:
 #   cmake -DINPUT=<file.js> -DOUTPUT=<file.cpp> -DNAME=<kName> -P embed_script.cmake
 # gives `extern const char vornix::<kName>[]` holding the script's text. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The instrument's voice as one batch of engine commands, for the benches and
 // the output probe: LFO into the oscillator's frequency through a depth gain

@@ -1,7 +1,10 @@
 #!/usr/bin/env node
-// Checks the document's module graph: no import cycles, and nothing in
-// engine/ importing from the layers above it (control/, modulation/, ui/,
-// main.js).
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Checks the document's module graph: no import cycles, and every import
+// pointing down the layers docs/architecture.md draws (LAYERS below): a
+// module may import from its own layer and the layers under it, never from
+// one above. A module that no layer holds is reported too, so that a new
+// folder or top-level file gets its place.
 //
 //   node tools/import_cycles.mjs [directory]     (default: document/)
 //
@@ -15,8 +18,40 @@ import { readdirSync, readFileSync } from 'node:fs';
 import { dirname, join, relative, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-/** Folders (and files) of the document that engine/ must not import from. */
-const ABOVE_ENGINE = ['control/', 'modulation/', 'ui/', 'main.js'];
+/**
+ * The document's layers, top first; each holds the folders (ending in /) and
+ * files listed, a module belonging to the most specific entry that names it.
+ * The parameter table and its decimal arithmetic sit under state.js, which
+ * keeps the table's defaults; the rest of engine/ sits above state.js.
+ */
+export const LAYERS = [
+  ['main.js'],
+  ['ui/'],
+  ['control/'],
+  ['modulation/'],
+  ['engine/'],
+  ['state.js'],
+  ['engine/params.js', 'engine/decimal.js'],
+  ['platform.js'],
+];
+
+/** The index in LAYERS of the layer holding `module`, or -1 when none does. */
+export function layerOf(module) {
+  let found = -1;
+  let length = -1;
+  LAYERS.forEach((entries, index) => {
+    for (const entry of entries) {
+      const holds = entry.endsWith('/') ? module.startsWith(entry) : module === entry;
+      if (holds && entry.length > length) {
+        found = index;
+        length = entry.length;
+      }
+    }
+  });
+  return found;
+}
+
+const layerName = (index) => LAYERS[index].join(' ');
 
 // After these characters (or at the start) a slash opens a regular expression
 // literal rather than dividing.
@@ -152,14 +187,22 @@ export function findCycles(graph) {
   return [...cycles.values()];
 }
 
-/** The imports by which engine/ reaches a layer above it, as [importer, imported]. */
+/**
+ * The report's lines for imports that point up the layers, as
+ * "importer (its layer) → imported (its layer)", and for modules no layer holds.
+ */
 export function layerViolations(graph) {
   const violations = [];
   for (const [module, targets] of graph) {
-    if (!module.startsWith('engine/')) continue;
+    const from = layerOf(module);
+    if (from < 0) {
+      violations.push(`outside every layer: ${module} (give it a place in LAYERS and docs/architecture.md)`);
+      continue;
+    }
     for (const target of targets) {
-      if (ABOVE_ENGINE.some((above) => (above.endsWith('/') ? target.startsWith(above) : target === above))) {
-        violations.push([module, target]);
+      const to = layerOf(target);
+      if (to >= 0 && to < from) {
+        violations.push(`imports from a layer above: ${module} (${layerName(from)}) → ${target} (${layerName(to)})`);
       }
     }
   }
@@ -173,10 +216,10 @@ export function checkTree(directory) {
   const violations = layerViolations(graph);
   const lines = [
     ...cycles.map((cycle) => `import cycle: ${cycle.join(' → ')}`),
-    ...violations.map(([from, to]) => `engine imports from above it: ${from} → ${to}`),
+    ...violations,
   ];
   const edges = [...graph.values()].reduce((sum, targets) => sum + targets.length, 0);
-  if (lines.length === 0) lines.push(`${graph.size} modules, ${edges} imports: no cycle, engine/ imports nothing above it`);
+  if (lines.length === 0) lines.push(`${graph.size} modules, ${edges} imports: no cycle, every import points down the layers`);
   return { ok: cycles.length === 0 && violations.length === 0, lines };
 }
 

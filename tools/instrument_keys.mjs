@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes the instrument's keys from the page's key table as C++ initializers,
 // `{"o", "Start or stop the oscillator"},` one a line, for the host's
 // shortcuts window: the page's table stays the one list of the keys.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Plays a sine through the sound output until the time is up or a signal
 // arrives, printing each status change as it happens and a summary at the
 // end. The output's tests and benches drive it.

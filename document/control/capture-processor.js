@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The audio-thread half of audio capture: an AudioWorklet processor that
 // copies the samples reaching its input into interleaved blocks and posts them
 // to the document.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Audio capture: what the master gain `output` plays, recorded into a WAV file
 // of 2 channels of 32-bit float samples at the context's rate.
 //
@@ -16,7 +17,7 @@
 
 import { platform } from '../platform.js';
 import { state } from '../state.js';
-import { formatFixed } from '../ui/format.js';
+import { formatFixed } from '../engine/format.js';
 import { CAPTURE_PROCESSOR_NAME, captureProcessorSource } from './capture-processor.js';
 import { streamTake } from './take-stream.js';
 import { recordingFileName } from './wav.js';

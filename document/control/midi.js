@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // MIDI control changes out (controllers 18 to 25 on the chosen port and
 // channel, at most one pass per 50 ms) and in (channel 1, every input port).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Remembering the settings between runs, and presets.
 //
 // At start the settings the host kept last are read back and applied; a text

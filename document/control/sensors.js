@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Motion-sensor control of the LFO and of freeze.
 //
 // While the sensors are enabled, each device-motion reading (acceleration

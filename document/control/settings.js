@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The player's settings as one record: gathered from the panel, written as a
 // small versioned JSON text, read back with every value checked, and applied
 // to the panel all at once, as the player's own moves would apply them.

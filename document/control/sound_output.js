@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sound output as the host sees it: the status line says when there is
 // none, and a voice whose sound server went away moves to a fresh audio
 // context when a server is back.

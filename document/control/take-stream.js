@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where a take's samples go while it is recorded.
 //
 // Served by the instrument's host, the page streams each block to it as the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // WAV writing for audio takes: a RIFF/WAVE file of 32-bit IEEE float samples.
 //
 // A take is kept as a list of interleaved Float32Array chunks (frame by frame,

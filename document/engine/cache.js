@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rule both generator caches (distortion curves, reverb impulses) keep.
 
 /** Entries each generator cache holds before dropping its earliest. */

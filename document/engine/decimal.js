@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Exact decimal arithmetic for the sliders' texts and the readouts.
 //
 // A decimal is { units: BigInt, scale: n } meaning units / 10^scale. Sliders

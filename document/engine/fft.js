@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A radix-2 complex FFT for the reverb's long tail, which is convolved block
 // by block in the frequency domain: on the main thread to transform the
 // impulse, in the audio worklet to transform the input and the result.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Freeze: a looping tenth of a second rendered offline from the voice graph.
 //
 // Freezing renders a copy of the voice (no analyser) built from the values the

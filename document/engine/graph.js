@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The voice graph's wiring, shared by the live voice and the freeze copy.
 //
 //   lfo ─► modGain ─► osc.frequency          lfo ─► lfoAmpGain ─► output.gain

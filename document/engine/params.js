@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The parameter table: the one source of every slider's id, range, step,
 // default, randomizer checkbox and MIDI controller; and `range sanitization`,
 // the rule every write to a slider passes.

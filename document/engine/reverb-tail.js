@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tail of the reverb's impulse, convolved in the frequency domain.
 //
 // A convolver node prepares its whole impulse on the main thread in one go,

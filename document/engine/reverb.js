@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The voice's convolution reverb, prepared off the frame path.
 //
 // Giving a convolver node its impulse prepares the whole impulse on the main

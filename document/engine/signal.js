@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A list of listeners that a module announces one kind of event to.
 
 /** A new signal: `subscribe(listener)`, `emit(...args)` in subscription order, `reset()`. */

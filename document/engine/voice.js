@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The live voice: building its graph, applying the sliders to it, and the
 // oscillator, LFO and reverb switches.
 //

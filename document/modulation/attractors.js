@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The three chaotic systems that steer the randomizer's gradual mode.
 //
 // One shared state (`state.attractorState1`) is advanced by one explicit Euler

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The motion looper: records the sound parameters' motion and plays it back as a loop.
 //
 // ● takes a snapshot of the eight sliders every 50 ms for `recordDuration`
@@ -10,7 +11,7 @@ import { requestStep } from './steps.js';
 import { state } from '../state.js';
 import { readParam, writeParam } from '../engine/params.js';
 import { updateParams } from '../engine/voice.js';
-import { formatFixed } from '../ui/format.js';
+import { formatFixed } from '../engine/format.js';
 import { interpolateValue } from './randomizer.js';
 
 const SNAPSHOT_MS = 50;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The randomizer: random and gradual (attractor-steered) walks of the sound parameters.
 //
 // A retarget (`setTargetParams`) gives each of the eight sound parameters a
@@ -10,7 +11,7 @@ import { requestStep } from './steps.js';
 import { state } from '../state.js';
 import { PARAM_BY_ID, readParam, writeParam } from '../engine/params.js';
 import { updateParams } from '../engine/voice.js';
-import { formatFixed, intervalText } from '../ui/format.js';
+import { formatFixed, intervalText } from '../engine/format.js';
 import { resetAttractor, updateAttractor } from './attractors.js';
 
 const clamp = (v, lo, hi) => Math.max(lo, Math.min(hi, v));

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The steps of the modulation loops (the randomizer's transition loop and the
 // motion looper's playback): one at each display frame while the page is
 // shown. While it is hidden (its window minimized or on another workspace)

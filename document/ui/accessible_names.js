@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The panel's buttons, named for assistive technology in their own words.
 //
 // The look draws button labels in capitals (`text-transform: uppercase`), and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The panel's frosted glass: through the control panel the background canvas
 // shows blurred by 8px.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The background canvas and its bouncing dot.
 //
 // A small magenta dot drifts over the window one pixel per axis per drawn

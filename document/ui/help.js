@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The help overlay: "?" opens it, "×" closes it; nothing else does either.
 // There is no backdrop, so the panel stays usable while it is open. The "?"
 // button tells assistive technology whether the overlay is open. Its "Keys"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The instrument's keys: one plain key per live toggle, each acting as a
 // click on its button. This table is the one list of them: the key listener,
 // the help overlay's "Keys" section and the host's shortcuts window follow it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The instrument's keys in the whole window: a key of the table clicks its
 // button, so labels, status texts and sound follow exactly as for a click.
 //

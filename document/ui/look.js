@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How much the look moves: in full, or calm.
 //
 // The player chooses among three animations (the window's View menu, kept

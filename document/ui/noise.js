@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The noise the glitch filters displace by, computed once instead of on
 // every repaint.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The control panel's slider input handlers and readout formats.
 //
 // Only the player's own slider moves raise input events; script writes do not,
@@ -9,7 +10,7 @@
 import { platform } from '../platform.js';
 import { SOUND_PARAMS, readParam } from '../engine/params.js';
 import { updateParams } from '../engine/voice.js';
-import { formatFixed } from './format.js';
+import { formatFixed } from '../engine/format.js';
 import { nameButtonsByTheirWords } from './accessible_names.js';
 
 /** Sliders with a readout: [slider, readout, decimals, applied to the sound]. */

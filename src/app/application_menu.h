@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The application's own commands (About, Keyboard Shortcuts, Quit), its
 // menubar and the keyboard shortcuts of every menu command.

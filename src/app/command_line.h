@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The program's own command-line options, read before GTK sees anything:
 // --version and --help (-h) answer and end the program; anything else on the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // SIGTERM (a logout, a service manager), SIGINT (Ctrl+C in a terminal) and
 // SIGHUP (the terminal went) end the program as closing the window does:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The host's start-up sequence: read the command line, build the AppContext
 // on the context thread, build the application and its window, and run the

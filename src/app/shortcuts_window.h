@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The keyboard-shortcuts window (Ctrl+?, Help ▸ Keyboard Shortcuts): the
 // instrument's own keys, as the page acts on them, and the window's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The instrument's extension of its web process: the audio output side.
 //
 // The page's Web Audio reaches the sound server through a GStreamer pipeline

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // How long a buffer the instrument asks the sound server for, and when it
 // changes that choice.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The host's side of the audio output: chooses the buffer each web process
 // asks the sound server for, hands it to the audio extension of that web

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the host and the audio side of its web process tell each other: the
 // sink timing handed to each new web process, and the output's reports sent

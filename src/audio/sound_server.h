@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the page hears about its sound output, decided from what the host's
 // own connection to the sound server reports. The page's audio plays through

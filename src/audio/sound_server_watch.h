@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Watches the sound server from the host, over its client library's own
 // connection on the host's main loop, and tells the page of `view` when its

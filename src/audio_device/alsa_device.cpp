@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The ALSA edge: the default device, interleaved float, written the blocking
 // way.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The thin edge: each sound library behind the small interfaces the output
 // drives. Nothing here decides anything; sound_output.cpp does.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The JACK edge: a client with two output ports, its callbacks reduced to
 // atomics and the output's process function.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "audio_device/output_logic.h"
 
 namespace vornix::audio_device {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The output's decisions, apart from any sound library: which backend to
 // open, what to do when it goes away or a preferred one appears, and what

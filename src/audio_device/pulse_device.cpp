@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sound server's edge: a playback stream on libpulse's threaded main
 // loop, written the blocking way (wait for room, write). The connection never
 // starts a server.

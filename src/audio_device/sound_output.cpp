@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "audio_device/sound_output.h"
 
 #include <pthread.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The instrument's sound output: drives a RenderSource through the most
 // preferred output present (JACK, the sound server, ALSA) and keeps calling

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The engine's command language: what a page (through its binding) asks of
 // the audio graph. A batch of commands is applied as a whole at one render

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The sound engine: an audio graph of Web Audio style nodes, changed by
 // batches of commands (commands.h) on a control thread and rendered on a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Single-producer, single-consumer rings for handing things between the
 // control side and the real-time thread. Both ends only load and store

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The audio nodes' signal processing, one render quantum (128 frames) at a
 // time, following the Web Audio standard's definitions. Everything here runs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The engine's wire format: one JSON message carries one batch of commands,
 // applied as a whole.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whether a zita-convolver processor's partition threads are running.
 //
 // Convproc::start_process creates one thread per partition level and returns

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // An owned GLib main-loop source id: the source is removed when the holder
 // is reset or destroyed, so no callback outlives the object it points at.

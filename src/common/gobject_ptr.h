@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Owning smart pointers for GLib/GObject values, so every reference taken is
 // released exactly once.

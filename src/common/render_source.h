@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Where the sound output meets the sound engine: anything that renders
 // stereo audio on demand. The output drives it; the engine is one.

@@ -1,8 +1,9 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The AppContext: the build-time record of everything the application is —
-// identity, package information, the window, the security settings, the
-// default window icon and the asset table. Built once on the context thread,
-// then moved into the window shell; never changed afterwards.
+// identity, package information, the window, the default window icon and
+// the asset table. Built once on the context thread, then moved into the
+// window shell; never changed afterwards.
 
 #include <cstdint>
 #include <optional>
@@ -54,18 +55,6 @@ struct WindowSettings {
   bool zoomShortcuts = false;
 };
 
-// What the host adds to or allows the document. Every value is "nothing":
-// no content-security policy, no extra response headers, no local files, no
-// host object in the page's global scope.
-struct SecuritySettings {
-  std::optional<std::string> contentSecurityPolicy;
-  std::vector<std::pair<std::string, std::string>> extraResponseHeaders;
-  bool serveLocalFiles = false;
-  std::vector<std::string> localFileScope;
-  bool hostObjectInPage = false;
-  bool freezePrototypes = false;
-};
-
 // The default window icon: 8-bit RGBA, rows top to bottom, not premultiplied.
 struct WindowIcon {
   int width = 0;
@@ -77,7 +66,6 @@ struct AppContext {
   Identity identity;
   PackageInfo package;
   WindowSettings window;
-  SecuritySettings security;
   WindowIcon icon;
   AssetTable assets;
 };

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Downloads started by the document (a link with a suggested file name, such
 // as a recorded take): saved in the user's download directory (~/Downloads

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The instrument's JACK client "Vornix": its own MIDI ports "in" and "out",
 // and the server's announcements of ports coming and going. JACK's process

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "midi/midi_bridge.h"
 
 #include <memory>
@@ -6,7 +7,7 @@
 #include <utility>
 
 #include "common/gobject_ptr.h"
-#include "midi/js_values.h"
+#include "common/js_values.h"
 #include "midi/midi_requests.h"
 #include "midi/rtmidi_ports.h"
 

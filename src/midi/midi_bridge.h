@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Gives the page the standard Web MIDI API, which the web view lacks, backed
 // by the machine's MIDI system through RtMidi: the ALSA sequencer where it can

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Messages read from input ports on RtMidi's threads, and the MIDI system's
 // announcements that ports came or went, waiting to be handed to the main

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What may cross the MIDI bridge between the page and the machine's MIDI
 // system: the page may send only complete MIDI 1.0 short messages (no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "midi/midi_port_watch.h"
 
 #include <alsa/asoundlib.h>

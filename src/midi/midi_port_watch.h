@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The ALSA sequencer's own announcements that ports came or went, read from
 // its announce port. Nothing polls; where the sequencer cannot be watched,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The host end of the page's Web MIDI channel.
 //
 // Runs at document start in the host's own script world, the only world where

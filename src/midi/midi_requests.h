@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The MIDI bridge's answers to the page's requests, apart from WebKit and
 // from the machine's MIDI system (both reached through the interfaces below),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The standard Web MIDI API for a web view that has none, backed by the host.
 //
 // Runs at document start in the page's own world. Everything but the standard

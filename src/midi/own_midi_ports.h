@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The instrument's own input and output port in the machine's MIDI system,
 // which other programs connect to. They are there while the object lives;

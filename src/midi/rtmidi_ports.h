@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The machine's MIDI ports through RtMidi: the ALSA sequencer where it can be
 // opened, else a running JACK server. From the first listing on, the

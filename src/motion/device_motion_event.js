@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Defines the standard `DeviceMotionEvent` where the web view lacks it, so
 // the host's readings reach the page as ordinary `devicemotion` events.
 //

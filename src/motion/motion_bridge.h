@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Feeds the page standard `devicemotion` events from the machine's
 // accelerometer, which the web view does not deliver itself.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The feed of accelerometer readings into one web view: while the view is
 // shown, the accelerometer is read at about 60 Hz and each reading is

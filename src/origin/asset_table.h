@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The asset table: a read-only map from an absolute path key to the
 // Brotli-compressed bytes of one embedded file. Each lookup decompresses

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The app-local origin: the private URL scheme from which the window's web
 // view loads the instrument. `handleRequest` is a pure function from a URL to

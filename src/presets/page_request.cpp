@@ -1,10 +1,11 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "presets/page_request.h"
 
 #include <memory>
 #include <utility>
 
 #include "common/gobject_ptr.h"
-#include "midi/js_values.h"
+#include "common/js_values.h"
 
 namespace vornix {
 namespace {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A request from the host to the page: an event dispatched in the page's
 // world, { op, name, text }, whose listener puts its answer (a value or a

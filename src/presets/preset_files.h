@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Names and places of preset files: "<name>.vornix", kept by default in
 // $XDG_DATA_HOME/vornix/presets (by default ~/.local/share/vornix/presets).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Where the instrument's last settings are kept between runs, and the page's
 // requests for them on the app-local origin.

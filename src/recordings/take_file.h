@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One take's file while it is recorded: a WAV file of 32-bit float samples in
 // the download directory, under a name that shows it is unfinished

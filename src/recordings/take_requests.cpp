@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "recordings/take_requests.h"
 
 #include <glib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The host's side of recording: the page streams each take's samples here as
 // they are captured, and the take is written to disk at once (take_file.h).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The page's modal message (alert) as a GTK message dialog: a window of its
 // own, modal to the instrument's, that assistive technology reads out and

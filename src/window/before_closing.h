@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What happens before the window goes, however it goes (its close button,
 // Close Window, Quit, or a signal asking the program to end): nothing the

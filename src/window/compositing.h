@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Whether the web view composites its layers (WebKit's accelerated
 // compositing) rather than painting each change into one picture.

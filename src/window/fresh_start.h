@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Starting the instrument's document over in a new web process: on every
 // reload, and after the page's web process crashed or ran out of memory. (A

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // View › Animation: how much the instrument's look moves ("full", "calm", or
 // "desktop": calm when the desktop asks for reduced animation), and what the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The window `main`: a GtkApplicationWindow holding the web view that shows
 // the instrument, with the window's menu commands and the page services the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Where the instrument's window lets its document go: its own origin stays in
 // the window, outside web pages open in the system's browser, and everything

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The bar above the web view that tells the player when the instrument's
 // page is down: stopped by a crash (and when it starts again), or unable to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // How long the instrument's page waits before it starts again after its web
 // process ended on its own (a crash, or running out of memory): at once the

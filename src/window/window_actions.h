@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The window's menu commands ("win." actions): Close Window, the edit
 // commands acting on the page, Full Screen and Minimize.

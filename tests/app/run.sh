@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs the app-level tests: the real vornix binary driven through AT-SPI.
 #
 # Starts every service those tests need, each in a private, throw-away

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The tests' sound server: PulseAudio with one null sink "vsink" (its monitor
 # "vsink.monitor" is what the tests record). module-always-sink keeps a sink
 # even if that one goes away. Started by run.sh for every run, and by the

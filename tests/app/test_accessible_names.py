@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The buttons' accessible names in the real window are their own words, in
 their own letter case, although the look draws them in capitals: a screen
 reader must not get "START OSC" (many read a word in capitals letter by

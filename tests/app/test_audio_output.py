@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The instrument's playback stream at the sound server: its buffer, the
 priority of the threads that feed it, and the fall-back to a longer buffer
 when the machine cannot keep up."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Takes in the real window: a WAV file lands in the download directory."""
 
 import os

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The page's web process killed again and again: the page comes back each
 time with the player's settings, the bar above it tells what happened and
 when it starts again, and "Try Again" starts it at once."""

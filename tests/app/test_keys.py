@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The instrument's keys in the real window, and the keyboard-shortcuts window."""
 
 import re

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The program ended from outside (a logout's SIGTERM, Ctrl+C, a closed
 terminal) keeps what the player made, as closing the window does; a take a
 killed run left unfinished is finished at the next start; a take whose folder

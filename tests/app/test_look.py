@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """How much the look moves: View › Animation (Full, Calm, Follow the Desktop),
 the desktop's reduced-animation setting (GTK's gtk-enable-animations, served
 by an XSETTINGS daemon as a desktop serves it), the choice kept across a

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """MIDI in and out of the real window, through a JACK server on the dummy
 driver (these machines have no ALSA sequencer device), as a player meets it:
 a controller moves the tone, and a synthesizer hears the parameters.

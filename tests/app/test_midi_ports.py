@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The instrument's own MIDI ports and ports that come and go while it runs,
 through a JACK server on the dummy driver, as a Linux musician meets them: a
 sequencer connects to the instrument's input, a controller is started after

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Settings that come back after a restart, presets saved and opened from the
 File menu with the desktop's file dialog, and bad files told and refused."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The randomizer in the real window: live play moves the sliders by itself."""
 
 import time

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The reverb in the real window: its tail is heard, and new sizes come in while it plays."""
 
 import time

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The sound of the real window, recorded from the PulseAudio null sink."""
 
 import time

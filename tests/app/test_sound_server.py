@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The sound server going away under the instrument, or not there when it
 starts: the status line says so, the page keeps answering, and the sound
 comes back by itself once a server answers."""

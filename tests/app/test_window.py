@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The real window: title, size, menu, the served document, every control
 reachable by name, and the ways to end the program."""
 

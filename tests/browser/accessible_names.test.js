@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The buttons' accessible names are their own words, in their own letter case,
 // although the look draws them in capitals: at start, and after the page's
 // code rewrites a label (a whole text, or the span inside the randomize

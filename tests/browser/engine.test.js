@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sound engine's controls as a player meets them in Chromium: slider
 // moves refresh their readouts in their formats, and the oscillator, LFO and
 // reverb buttons switch and relabel.

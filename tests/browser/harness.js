@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Opens the built document in Debian's Chromium, as a user meets it.
 //
 // The document is served from 127.0.0.1 (a secure context, as the host's own

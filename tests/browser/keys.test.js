@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The instrument's keys in the built page, pressed as a player does: each acts
 // as its button's click, and the focused control keeps its own keys.
 

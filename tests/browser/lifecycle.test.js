@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Lifecycle in Chromium: many oscillator stop/start cycles leave a bounded
 // number of live audio graphs, and many takes in a row give as many files,
 // each with its own name and its own data (bench/lifecycle.mjs prints the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How much the look moves, in the page: the desktop's reduced-motion setting
 // followed, the host's choices taken, every style animation held at its first
 // keyframe and the canvas drawing no frames while calm, and both moving again.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The MIDI link as a player meets it in the page: a fake MIDI access is put in
 // place of the browser's own before the document loads, and the document
 // clock is driven by hand.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The host's page-side Web MIDI script, met through the standard API only.
 // In the program the relay script runs in the host's own script world, where
 // the web view's message handler with replies lives, and the page's world has

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The randomizer and the motion looper in the page, on the browser's own
 // display frames and clock: the button texts, and which loop has the last
 // word in a frame when both run.

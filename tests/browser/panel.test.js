@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The control panel as the player meets it: its starting texts and values,
 // its layout in the window and below 768 px, the help overlay, what clicks on
 // labels do, the controls' accessible names, and the glitch look.

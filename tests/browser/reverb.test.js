@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The live reverb in Chromium's own audio engine: head convolver and worklet
 // tail (engine/reverb.js, bundled into a test page) against one plain
 // convolver with the same impulse and normalization, rendered offline. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Takes the panel's reference screenshots in Chromium and writes them to docs/:
 // the window size 800 × 600, the same with the help overlay open, and 700 px
 // wide (one column), and the whole page at the window's width. Run after building the document:

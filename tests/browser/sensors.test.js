@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Motion-sensor control as a player meets it in the page: synthetic
 // `devicemotion` events drive the LFO sliders and freeze. The document clock
 // is driven by hand. Chromium has `DeviceMotionEvent` of its own; the web view

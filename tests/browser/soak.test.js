@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A one-minute soak of the page under everything at once (see bench/soak.mjs,
 // which runs the same for ten minutes): 1 kHz MIDI control changes, 60 Hz
 // motion events with freeze triggers, the randomizer at 20 ms in both modes

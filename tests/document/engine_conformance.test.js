@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The host's sound engine against the reference Web Audio renderer: the same
 // graph, given as the engine's wire commands, is rendered offline by the
 // engine (the engine_render tool) and by node-web-audio-api, and the two are

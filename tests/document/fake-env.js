@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A hand-driven stand-in for the page, for the document's Node tests.
 //
 // `fakeEnvironment()` points the platform seam at fake controls (found by id,

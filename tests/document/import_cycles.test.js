@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The import-cycle check (tools/import_cycles.mjs) on small module trees.
 
 import { test } from 'node:test';
@@ -43,7 +44,7 @@ test('reads every form of import and re-export, and nothing in comments or strin
   assert.deepEqual(importSpecifiers(source), ['./a.js', './b.js', './c.js', './d.js', './e.js', './f.js', './g.js']);
 });
 
-test('a clean tree passes; a cycle or an engine import from above fails and is named', () => {
+test('a clean tree passes; a cycle, an import up the layers or a module outside them fails and is named', () => {
   const cases = [
     {
       name: 'clean',
@@ -54,18 +55,18 @@ test('a clean tree passes; a cycle or an engine import from above fails and is n
         'platform.js': 'export const p = 1;',
       },
       ok: true,
-      lines: ['4 modules, 4 imports: no cycle, engine/ imports nothing above it'],
+      lines: ['4 modules, 4 imports: no cycle, every import points down the layers'],
     },
     {
       name: 'cycle through a re-export and a dynamic import',
       files: {
-        'a.js': "export * from './b.js';",
-        'b.js': "export const b = () => import('./c.js');",
-        'c.js': "import { a } from './a.js';",
-        'd.js': "import './a.js';",
+        'ui/a.js': "export * from './b.js';",
+        'ui/b.js': "export const b = () => import('./c.js');",
+        'ui/c.js': "import { a } from './a.js';",
+        'ui/d.js': "import './a.js';",
       },
       ok: false,
-      lines: ['import cycle: a.js → b.js → c.js → a.js'],
+      lines: ['import cycle: ui/a.js → ui/b.js → ui/c.js → ui/a.js'],
     },
     {
       name: 'engine reaching into control, ui and main',
@@ -77,9 +78,30 @@ test('a clean tree passes; a cycle or an engine import from above fails and is n
       },
       ok: false,
       lines: [
-        'engine imports from above it: engine/voice.js → control/midi.js',
-        'engine imports from above it: engine/voice.js → ui/format.js',
-        'engine imports from above it: engine/voice.js → main.js',
+        'imports from a layer above: engine/voice.js (engine/) → control/midi.js (control/)',
+        'imports from a layer above: engine/voice.js (engine/) → ui/format.js (ui/)',
+        'imports from a layer above: engine/voice.js (engine/) → main.js (main.js)',
+      ],
+    },
+    {
+      name: 'every layer in between; the parameter table under state.js; a file outside the layers',
+      files: {
+        'modulation/looper.js': "import '../control/midi.js';\nimport '../engine/voice.js';",
+        'control/midi.js': "import '../modulation/looper.js';",
+        'state.js': "import './engine/params.js';",
+        'engine/params.js': "import './decimal.js';\nimport '../state.js';\nimport '../platform.js';",
+        'engine/decimal.js': '',
+        'engine/voice.js': "import '../state.js';\nimport './params.js';",
+        'platform.js': "import './extra.js';",
+        'extra.js': '',
+      },
+      ok: false,
+      lines: [
+        'import cycle: control/midi.js → modulation/looper.js → control/midi.js',
+        'import cycle: engine/params.js → state.js → engine/params.js',
+        'imports from a layer above: engine/params.js (engine/params.js engine/decimal.js) → state.js (state.js)',
+        'outside every layer: extra.js (give it a place in LAYERS and docs/architecture.md)',
+        'imports from a layer above: modulation/looper.js (modulation/) → control/midi.js (control/)',
       ],
     },
   ];
@@ -94,14 +116,14 @@ test('a clean tree passes; a cycle or an engine import from above fails and is n
 });
 
 test('the command exits 1 with the cycle printed, and 0 on a clean tree', () => {
-  const cyclic = tree({ 'a.js': "import './b.js';", 'b.js': "import './a.js';" });
-  const clean = tree({ 'a.js': "import './b.js';", 'b.js': '' });
+  const cyclic = tree({ 'ui/a.js': "import './b.js';", 'ui/b.js': "import './a.js';" });
+  const clean = tree({ 'ui/a.js': "import '../engine/b.js';", 'engine/b.js': '' });
   try {
     assert.throws(
       () => execFileSync(process.execPath, [tool, cyclic], { stdio: 'pipe' }),
-      (error) => error.status === 1 && error.stderr.toString() === 'import cycle: a.js → b.js → a.js\n',
+      (error) => error.status === 1 && error.stderr.toString() === 'import cycle: ui/a.js → ui/b.js → ui/a.js\n',
     );
-    assert.equal(execFileSync(process.execPath, [tool, clean]).toString(), '2 modules, 1 imports: no cycle, engine/ imports nothing above it\n');
+    assert.equal(execFileSync(process.execPath, [tool, clean]).toString(), '2 modules, 1 imports: no cycle, every import points down the layers\n');
   } finally {
     rmSync(cyclic, { recursive: true });
     rmSync(clean, { recursive: true });

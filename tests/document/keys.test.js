@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The instrument's keys: which presses click which button, which the page
 // keeps for itself, and the help overlay's list.
 

@@ -1,10 +1,11 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Offline rendering for the document's sound tests: contexts that the page
 // code plays into and the test renders afterwards, the clock the page sees,
 // seeded noise, and sample comparisons.
 
 import { after } from 'node:test';
 import { OfflineAudioContext } from 'node-web-audio-api';
-import { REAL_CONTEXT } from './worklet-shim.js';
+import { REAL_CONTEXT } from './worklet_shim.js';
 
 export { OfflineAudioContext };
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Readout formats and the panel's slider input handlers.
 
 import { test } from 'node:test';
@@ -5,7 +6,7 @@ import assert from 'node:assert/strict';
 import { fakeEnvironment } from './fake-env.js';
 import { state } from '../../document/state.js';
 import { writeParam } from '../../document/engine/params.js';
-import { formatFixed, intervalText } from '../../document/ui/format.js';
+import { formatFixed, intervalText } from '../../document/engine/format.js';
 import { registerPanelHandlers, showLfoShape } from '../../document/ui/panel.js';
 import { onParamsApplied } from '../../document/engine/voice.js';
 

@@ -1,10 +1,11 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The live reverb: head convolver and worklet tail against one plain
 // convolver, its preparation in slices, and what a size change does to the
 // sound.
 
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { withWorklet } from './worklet-shim.js';
+import { withWorklet } from './worklet_shim.js';
 import {
   OfflineAudioContext, offlineContext, pageContext, peak, render, seededRandom, worstDifference,
 } from './offline-render.js';

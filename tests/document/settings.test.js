@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The player's settings: kept between runs, saved and opened as presets, and
 // bad files refused whole.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sound output going away and coming back, as the host tells the page:
 // the status line's notice, a dead context that is never resumed or closed,
 // and the voice moving to a fresh context at the sliders.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The modulation loops' steps: at display frames while the page is shown, on
 // a timer while it is hidden (no frames come then), each step run once.
 

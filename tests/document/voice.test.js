@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The voice graph: its generators and caches, its switches, and the sound it
 // makes, rendered offline through the same graph-building code the page runs.
 

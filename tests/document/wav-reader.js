@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An independent RIFF/WAVE reader for the tests: walks the chunks, checks the
 // sizes they declare, and returns the format fields and the float samples.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes the asset table's Brotli decoding with arbitrary, damaged streams.
 #include <cstdint>
 #include <cstdlib>

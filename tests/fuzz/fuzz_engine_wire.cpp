@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes the sound engine's wire codec and the engine's checks with arbitrary
 // messages: a message either decodes or is refused with a reason, and a
 // decoded batch is taken or refused whole by an offline engine, which then

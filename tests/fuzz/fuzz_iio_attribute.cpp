@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes the accelerometer's sysfs attribute parsing with arbitrary text:
 // the number parser itself, and a whole reading from a throwaway device whose
 // attribute files hold the input, through to the script that hands the

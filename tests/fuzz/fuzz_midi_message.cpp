@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes the MIDI bridge's message checks with arbitrary bytes: the input
 // parser over a port's byte stream cut into arbitrary chunks, the check of the
 // page's outgoing numbers, and the JSON the page's shim reads.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes the app-local origin's request handler with arbitrary URL text.
 
 #include <cstdint>

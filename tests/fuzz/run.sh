@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Builds the host's fuzz targets with clang's libFuzzer (plus AddressSanitizer
-# and UndefinedBehaviorSanitizer) and runs each one: first over its kept
-# regression inputs, then for a bounded number of new inputs.
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Builds the host's fuzz targets (tests/fuzz/fuzz.cmake: clang's libFuzzer
+# with AddressSanitizer and UndefinedBehaviorSanitizer) through CMake and runs
+# each one: first over its kept regression inputs, then for a bounded number
+# of new inputs.
 #
-#   tests/fuzz/run.sh            bounded run (part of scripts/check.sh)
+#   tests/fuzz/run.sh            bounded run of every target (part of scripts/check.sh)
 #   tests/fuzz/run.sh --long     ten minutes per target
 #   tests/fuzz/run.sh [--long] midi_message ...   only the named targets
-# VORNIX_BUILD_DIR names the build holding the embedded document (default
-# build); FUZZ_OUT names the output directory (default <build>/fuzz).
+# VORNIX_BUILD_DIR names the configured build (default build); FUZZ_OUT names
+# the output directory (default <build>/fuzz).
 set -uo pipefail
 cd "$(dirname "$0")/../.." || exit
 
@@ -18,34 +20,20 @@ if [ "${1:-}" = --long ]; then runs=-1; seconds=600; shift; fi
 build_dir=${VORNIX_BUILD_DIR:-build}
 out=${FUZZ_OUT:-$build_dir/fuzz}
 mkdir -p "$out"
-flags=(-std=c++20 -g -O1 "-fsanitize=fuzzer,address,undefined" -fno-sanitize-recover=undefined -Isrc)
-pkgs=(gtk+-3.0 webkit2gtk-4.1 libbrotlidec libbrotlienc rtmidi)
-read -r -a cflags <<<"$(pkg-config --cflags "${pkgs[@]}")"
-read -r -a libs <<<"$(pkg-config --libs "${pkgs[@]}")"
-
-# Each target and the host sources it exercises.
-declare -A sources=(
-  [request_handler]="src/origin/local_origin.cpp src/origin/asset_table.cpp"
-  [asset_lookup]="src/origin/asset_table.cpp"
-  [midi_message]="src/midi/midi_message.cpp"
-  [iio_attribute]="src/motion/iio_reader.cpp src/motion/motion_feed.cpp"
-  [engine_wire]="src/audio_engine/wire_codec.cpp src/audio_engine/engine.cpp src/audio_engine/nodes.cpp src/audio_engine/zita_started.cpp -lzita-convolver -lfftw3f"
-)
-# The embedded document is referenced by the asset table's sources.
-embedded=$build_dir/generated/embedded_document.cpp
-sources[request_handler]+=" $embedded"
-sources[asset_lookup]+=" $embedded"
+# The targets' list is tests/fuzz/fuzz.cmake's, written at configure time.
+if [ ! -f "$build_dir/fuzz/targets.txt" ]; then
+  echo "fuzz: $build_dir is not configured with tests (cmake -S . -B $build_dir -DVORNIX_BUILD_TESTS=ON)"
+  exit 1
+fi
 
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=("${!sources[@]}")
+[ ${#targets[@]} -eq 0 ] && mapfile -t targets <"$build_dir/fuzz/targets.txt"
 
 status=0
 for target in "${targets[@]}"; do
-  binary="$out/fuzz_$target"
-  # shellcheck disable=SC2086
-  if ! clang++ "${flags[@]}" "${cflags[@]}" tests/fuzz/fuzz_$target.cpp ${sources[$target]} \
-      "${libs[@]}" -o "$binary" 2>"$out/$target.build.log"; then
-    cat "$out/$target.build.log"
+  binary="$build_dir/fuzz/fuzz_$target"
+  if ! cmake --build "$build_dir" --target "fuzz_$target" >"$out/$target.build.log" 2>&1; then
+    tail -40 "$out/$target.build.log"
     echo "fuzz: $target FAILED (build)"
     status=1
     continue

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # clang-format over the project's own C and C++ (check only).
 #
 # gate.clang_format runs `clang-format --dry-run --Werror` with the style in

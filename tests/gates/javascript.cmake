@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # ESLint over the JavaScript, and the document's import-cycle check.
 #
 # gate.eslint lints the document, its Node and browser tests, the benches,
@@ -8,8 +9,9 @@
 # under them is linted without reconfiguring.
 #
 # gate.import_cycles (tools/import_cycles.mjs) fails on any import cycle among
-# the document's modules, and on any module in document/engine/ importing from
-# control/, modulation/, ui/ or main.js.
+# the document's modules, on any import that points up the layers of
+# docs/architecture.md (main.js, ui/, control/, modulation/, engine/, state.js,
+# the parameter table, platform.js), and on a module outside every layer.
 
 add_test(NAME gate.eslint
   COMMAND ${CMAKE_SOURCE_DIR}/node_modules/.bin/eslint --max-warnings 0

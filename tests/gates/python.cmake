@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Python lint for the app harness, its tests and the benches.
 #
 # gate.python_lint runs pyflakes (unused and undefined names, imports that

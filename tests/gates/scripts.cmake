@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # ShellCheck for the project's shell scripts.
 #
 # Included from tests/CMakeLists.txt, this file adds the gate.shellcheck

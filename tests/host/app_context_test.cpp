@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "config/app_context.h"
 
 #include <gtest/gtest.h>
@@ -37,12 +38,6 @@ TEST(AppContext, HoldsTheApplicationsConfiguration) {
       {"window focused", yes(c.window.focused), "yes"},
       {"developer tools", yes(c.window.developerTools), "no"},
       {"zoom shortcuts", yes(c.window.zoomShortcuts), "no"},
-      {"content-security policy", yes(c.security.contentSecurityPolicy.has_value()), "no"},
-      {"extra response headers", std::to_string(c.security.extraResponseHeaders.size()), "0"},
-      {"serves local files", yes(c.security.serveLocalFiles), "no"},
-      {"local file scope", std::to_string(c.security.localFileScope.size()), "0"},
-      {"host object in page", yes(c.security.hostObjectInPage), "no"},
-      {"frozen prototypes", yes(c.security.freezePrototypes), "no"},
       {"icon width", std::to_string(c.icon.width), "192"},
       {"icon height", std::to_string(c.icon.height), "192"},
       {"icon bytes", std::to_string(c.icon.rgba.size()), "147456"},

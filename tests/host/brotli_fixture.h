@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Compresses test fixtures with Brotli, the form the asset table stores:
 // shared by the host tests and the fuzz targets that build their own tables.

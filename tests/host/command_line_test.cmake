@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The real program's own options: --version, --help and an unknown option,
 # with their exit statuses and outputs, and no display to open (a window
 # would fail with status 101).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // engine_render: renders one graph offline in the sound engine, for the
 // conformance tests. Reads a render request in the engine's wire format
 // (wire_codec.h) from standard input and writes the rendered samples to

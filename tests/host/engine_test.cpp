@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sound engine's behaviour that the reference renderer cannot check:
 // convolution against a direct sum, batches applied whole or not at all,
 // the standard's connection rules, rendering in any frame count without

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A throwaway sysfs tree for the accelerometer tests: devices are directories
 // of attribute files under a fresh temporary root, removed afterwards.

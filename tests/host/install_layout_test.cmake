@@ -1,5 +1,6 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the build in BUILD_DIR into a fresh PREFIX and checks that the
-# executable, the desktop entry, the icons and the manual page land where
+# executable, the desktop entry, the AppStream metainfo, the icons and the manual page land where
 # desktops and man look.
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(
@@ -13,6 +14,7 @@ set(expected
   bin/vornix
   ${EXTENSION}
   share/applications/com.vornix.dev.desktop
+  share/metainfo/com.vornix.dev.metainfo.xml
   share/icons/hicolor/192x192/apps/com.vornix.dev.png
   share/icons/hicolor/512x512/apps/com.vornix.dev.png
   share/man/man1/vornix.1.gz)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The motion bridge in a real web view showing the instrument: readings of a
 // fake accelerometer reach the page as `devicemotion` events and play the LFO.
 // Needs a display (run under Xvfb, see CMakeLists.txt).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The sound output against real servers, each private to the test: a JACK
 server with the dummy driver under a server name of its own, and PulseAudio
 with a null sink in a private runtime directory. The output plays a 440 Hz

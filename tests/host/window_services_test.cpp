@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's services in a real GTK + WebKit process (needs a display and a
 // session bus; CTest runs it under xvfb-run and dbus-run-session): a download
 // started by the page lands, byte for byte, under a safe and free name in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The wire codec: a message decodes to its batch, and bad input is refused
 // with a reason, never a crash.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Waits until the program with the given pid shows the instrument's
 document: its "Start Osc" button is in the accessible tree, as a screen
 reader finds it. Exits 0 when found, 1 after the timeout.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Debian package, end to end: builds it, checks what it declares and
 # holds, then installs it as a user would, starts it from its desktop entry
 # and removes it again.

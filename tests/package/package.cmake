@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Debian package built, installed, started from its desktop entry and
 # removed (tests/package/install_and_start.sh). It builds its own release tree
 # in package-build/ and needs root to install; without root it exits 77 and

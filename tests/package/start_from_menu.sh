@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Starts the installed instrument the way a desktop's menu does and checks
 # that it came up; install_and_start.sh runs it on a private X display and
 # session bus (xvfb-run, dbus-run-session).

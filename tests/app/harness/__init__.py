@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Drives the real vornix window as a user or a screen reader would.
 
 Run under tests/app/run.sh, which provides the display (Xvfb), the session

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The program through AT-SPI, as a screen reader finds it: its window's
 frame, the web document and the page's controls, the menu, the page's
 modal messages.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Files the program writes.
 
       downloads_dir() -> pathlib.Path     the XDG download directory

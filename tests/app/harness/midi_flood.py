@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A JACK client that floods the program with control changes.
 
 The messages are written from JACK's own process cycle, never more in one

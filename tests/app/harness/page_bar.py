@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The bar above the page (the window's own, outside the page): what it
 says, and ending the page's web process as a crash would."""
 

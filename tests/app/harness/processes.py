@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The program's process: started in its own process group, ended by PID.
 
       app.process, app.pid                 the subprocess.Popen and its PID

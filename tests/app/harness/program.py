@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """One run of the program, composed from its parts: the process
 (processes.py), the accessible tree (accessibility.py) and the X window
 (x11.py).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Sound: what the program plays into PulseAudio's null sink "vsink", and
 the takes it writes. Samples are mono floats in -1..1.
 

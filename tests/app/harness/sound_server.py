@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The sound server run.sh started (PulseAudio with the null sink vsink):
 stopping it and starting it again, as a player's desktop does.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Waiting for what happens outside the tests' own process.
 
       wait_until(predicate, timeout, interval=0.1, message="") -> the first

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The program's X window: found by its PID and title, measured, sent keys,
 clicks and close requests, photographed.
 

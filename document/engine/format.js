@@ -1,9 +1,11 @@
-// Text formats of the panel's readouts and labels.
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Text formats of the readouts and labels, shared by the layers above the
+// engine (the panel, the randomizer, the looper, capture).
 //
 // Rounding works on the shortest decimal text of the number (the text a
 // slider stores), not on its binary value (see engine/decimal.js).
 
-import { formatFixed } from '../engine/decimal.js';
+import { formatFixed } from './decimal.js';
 
 export { formatFixed };
 

@@ -1,4 +1,5 @@
-#include "midi/js_values.h"
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "common/js_values.h"
 
 #include "common/gobject_ptr.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Node has no AudioWorkletNode global; the engine constructs one as it would
 // in a browser. `withWorklet` installs the audio library's own for the time
 // of one test, so that the reverb plays its tail through the worklet (the

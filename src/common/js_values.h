@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Reading the page's requests: properties of the JavaScript values that reach
 // the host through a script message handler. Whatever is missing or of the
