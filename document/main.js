@@ -10,13 +10,13 @@ import { registerLooperHandlers } from './modulation/looper.js';
 import { initMIDI, registerMidiHandlers, sendMidiMessage } from './control/midi.js';
 import { initSensors, registerSensorHandlers } from './control/sensors.js';
 import { attachRecorder, registerCaptureHandlers } from './control/capture.js';
-import { restoreSettings } from './control/presets.js';
+import { connectLook, restoreSettings } from './control/presets.js';
 import { registerSoundOutputHandlers } from './control/sound_output.js';
 import { registerPanelHandlers, showLfoShape } from './ui/panel.js';
 import { registerHelpHandlers } from './ui/help.js';
 import { registerKeyHandlers } from './ui/keys.js';
 import { initCanvas } from './ui/canvas.js';
-import { initLook } from './ui/look.js';
+import { answerLookRequest, initLook, setAnimationChoice } from './ui/look.js';
 import { installNoise } from './ui/noise.js';
 
 function start() {
@@ -29,6 +29,8 @@ function start() {
   onGraphBuilt(attachRecorder);
   onParamsApplied(showLfoShape);
   onParamsApplied(sendMidiMessage);
+  // The host's word on the look and the kept choice reach the look.
+  connectLook(answerLookRequest, setAnimationChoice);
   // 4. The handlers of all controls.
   registerPanelHandlers();
   registerVoiceHandlers();

@@ -11,6 +11,9 @@ import { SOUND_PARAMS, defaultSoundValues } from './engine/params.js';
 
 export const state = {};
 
+/** The look's animation choices: the whole look, a still one, or the desktop's word. */
+export const ANIMATION_CHOICES = ['full', 'calm', 'desktop'];
+
 export function initState() {
   Object.assign(state, {
     // Flags.

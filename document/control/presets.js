@@ -18,7 +18,6 @@ import { platform } from '../platform.js';
 import { state } from '../state.js';
 import { applySettings, gatherSettings, readSettingsText, settingsText, startingSettings } from './settings.js';
 import { finishTakesNow } from './capture.js';
-import { answerLookRequest, setAnimationChoice } from '../ui/look.js';
 
 /** How often the settings are compared with the kept ones (ms). */
 export const KEEP_INTERVAL_MS = 500;
@@ -105,6 +104,18 @@ function openAs(name, text) {
   writeTitle();
 }
 
+// The look, which lives in the layer above: main.js connects it.
+const look = { answer: null, choose: null };
+
+/**
+ * Connects the look: `answer(word)` takes the host's word on it and returns
+ * the reply, `choose(choice)` takes a kept choice.
+ */
+export function connectLook(answer, choose) {
+  look.answer = answer;
+  look.choose = choose;
+}
+
 /**
  * The host's word on the look: `name` the menu's choice ('' for none), `text`
  * a JSON record { desktop, unseen } of what it knows of the desktop. Answered
@@ -118,7 +129,8 @@ async function answerLook(name, text) {
   } catch {
     return { error: 'The word on the desktop is not JSON.' };
   }
-  return answerLookRequest({ choice: name, desktop: word?.desktop, unseen: word?.unseen });
+  if (!look.answer) return { error: 'The look is not ready.' };
+  return look.answer({ choice: name, desktop: word?.desktop, unseen: word?.unseen });
 }
 
 /** Answers one of the host's requests: { op: 'snapshot' | 'saved' | 'open' | 'new' | 'keep' | 'look', name, text }. */
@@ -184,7 +196,7 @@ async function readBack() {
   if (kept.settings) {
     applySettings(kept.settings);
     // A choice the player made while the settings were read back stands.
-    if (kept.settings.animation !== null && state.animationChoice === null) setAnimationChoice(kept.settings.animation);
+    if (kept.settings.animation !== null && state.animationChoice === null) look.choose?.(kept.settings.animation);
   }
   let setAside = true;
   if (kept.problem) {

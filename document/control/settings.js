@@ -11,13 +11,12 @@
 // looper, freeze, sensors, a take) are never kept: they start stopped.
 
 import { platform } from '../platform.js';
-import { state } from '../state.js';
+import { ANIMATION_CHOICES, state } from '../state.js';
 import { PARAMS, PARAM_BY_ID, SOUND_PARAMS, sanitizeRangeValue, writeParam } from '../engine/params.js';
 import { stopRandomizer, toggleMode, toggleReverbRandom } from '../modulation/randomizer.js';
 import { loadRecordedMotion, stopLooper } from '../modulation/looper.js';
 import { chosenOutputName, chooseMidiOutput, toggleMidi } from './midi.js';
 import { setFreezeChoices } from './sensors.js';
-import { ANIMATION_CHOICES } from '../ui/look.js';
 
 /** The version of the text this build writes; it reads this one and older. */
 export const SETTINGS_VERSION = 1;

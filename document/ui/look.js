@@ -20,10 +20,8 @@
 // desktop's setting, and shows in its menu the choice this module reports.
 
 import { platform } from '../platform.js';
-import { state } from '../state.js';
+import { ANIMATION_CHOICES, state } from '../state.js';
 import { stillCanvas } from './canvas.js';
-
-export const ANIMATION_CHOICES = ['full', 'calm', 'desktop'];
 
 /** The class of the root element while every style animation stands still. */
 const CALM_CLASS = 'calm';

@@ -13,7 +13,8 @@ import { registerSensorHandlers } from '../../document/control/sensors.js';
 import { initMIDI, registerMidiHandlers } from '../../document/control/midi.js';
 import { registerLooperHandlers } from '../../document/modulation/looper.js';
 import { gatherSettings, settingsText, startingSettings } from '../../document/control/settings.js';
-import { KEEP_INTERVAL_MS, answerHost, restoreSettings } from '../../document/control/presets.js';
+import { KEEP_INTERVAL_MS, answerHost, connectLook, restoreSettings } from '../../document/control/presets.js';
+import { answerLookRequest, setAnimationChoice } from '../../document/ui/look.js';
 
 /** A fresh page with the panel's handlers; `kept` is what the host holds (undefined: no host). */
 function page({ kept, setAside = true } = {}) {
@@ -177,6 +178,7 @@ test('kept settings come back at start and are kept again only when they change,
 });
 
 test('the look’s animation is kept with the remembered settings once chosen, but is no part of a preset', async () => {
+  connectLook(answerLookRequest, setAnimationChoice);
   const first = page({ kept: null });
   setPlatform({ styleAnimations: () => [], rootElement: () => null });
   await restoreSettings();
