@@ -280,8 +280,6 @@ class RealtimeServerTest(unittest.TestCase):
     """A JACK server in real-time mode, as a studio machine runs it: the
     instrument's clients never make it miss a cycle."""
 
-    @unittest.skip("not yet: under load the server still blames a few xruns on the instrument's clients "
-                   "as they start and as listening clients come and go")
     def test_the_instruments_clients_cause_no_xrun(self):
         name = os.environ["JACK_DEFAULT_SERVER"] + "-rt"
         log = open(os.path.join(os.environ.get("VORNIX_TEST_ROOT", "/tmp"), "logs", "jackd-rt.log"), "w+")
