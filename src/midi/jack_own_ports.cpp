@@ -7,6 +7,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <string.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -160,7 +162,10 @@ class JackOwnPorts final : public OwnMidiPorts, public JackListener {
           PortUnregister{client});
       if (!output_) return false;
     }
-    if (jack_set_process_callback(client, &JackOwnPorts::process, this) != 0) return false;
+    if (jack_set_process_callback(client, &JackOwnPorts::process, this) != 0 ||
+        jack_set_thread_init_callback(client, &JackOwnPorts::threadStarts, this) != 0) {
+      return false;
+    }
     if (kind_.own &&
         (jack_set_port_registration_callback(client, &JackOwnPorts::registered, this) != 0 ||
          jack_set_port_rename_callback(client, &JackOwnPorts::renamed, this) != 0)) {
@@ -168,6 +173,13 @@ class JackOwnPorts final : public OwnMidiPorts, public JackListener {
     }
     jack_on_shutdown(client, &JackOwnPorts::shutDown, this);
     source_.reset(g_unix_fd_add(wake_.get(), G_IO_IN, &JackOwnPorts::readable, this));
+    // One pass of the process callback before the first cycle (the client is
+    // not active yet: its input reads as empty, its output goes nowhere), so
+    // that the code it runs is mapped in the process before the real-time
+    // thread needs it. A page fault in a cycle waits for the process's
+    // memory map, which an ordinary thread may hold while it is not running:
+    // the cycle is then missed.
+    process(jack_get_buffer_size(client), this);
     if (jack_activate(client) != 0) return false;
     active_.reset(client);
     return true;
@@ -221,6 +233,14 @@ class JackOwnPorts final : public OwnMidiPorts, public JackListener {
     if (!found) return false;
     for (const char** name = found.get(); *name; ++name) names.emplace_back(*name);
     return true;
+  }
+
+  // On JACK's real-time thread as it starts, before its first cycle: touches
+  // the stack that the cycles use, so that no cycle waits for a fresh page.
+  static void threadStarts(void*) {
+    constexpr std::size_t kStackTouched = 64 * 1024;
+    char stack[kStackTouched];
+    explicit_bzero(stack, sizeof stack);
   }
 
   // On JACK's realtime thread: no allocation, no locks, no logging.
