@@ -4,6 +4,8 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <jack/ringbuffer.h>
+#include <jack/thread.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -236,11 +238,21 @@ class JackOwnPorts final : public OwnMidiPorts, public JackListener {
   }
 
   // On JACK's real-time thread as it starts, before its first cycle: touches
-  // the stack that the cycles use, so that no cycle waits for a fresh page.
-  static void threadStarts(void*) {
+  // the stack that the cycles use, so that no cycle waits for a fresh page,
+  // and raises the thread one step above the priority JACK gives its
+  // clients (never to the server's own): the web engine's threads in this
+  // process run at that same priority, round-robin, and one of them busy on
+  // the processor kept the cycle waiting for its whole time slice.
+  static void threadStarts(void* data) {
     constexpr std::size_t kStackTouched = 64 * 1024;
     char stack[kStackTouched];
     explicit_bzero(stack, sizeof stack);
+    jack_client_t* client = static_cast<JackOwnPorts*>(data)->client_.get();
+    const int given = jack_client_real_time_priority(client);
+    const int most = jack_client_max_real_time_priority(client);
+    if (given >= 0 && given < most) {
+      static_cast<void>(jack_acquire_real_time_scheduling(pthread_self(), given + 1));
+    }
   }
 
   // On JACK's realtime thread: no allocation, no locks, no logging.

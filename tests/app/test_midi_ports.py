@@ -289,9 +289,6 @@ class RealtimeServerTest(unittest.TestCase):
     the cycles counted are those between the joins and the leaves, with
     messages flowing through the instrument's listener and its own input."""
 
-    @unittest.skip("not reliable on a loaded machine: there the server also misses a cycle now and then "
-                   "while messages flow, naming whichever client it waited for; JACK's own jack_midi_dump "
-                   "is named as often under the same load")
     def test_the_instruments_clients_cause_no_xrun(self):
         name = os.environ["JACK_DEFAULT_SERVER"] + "-rt"
         log = open(os.path.join(os.environ.get("VORNIX_TEST_ROOT", "/tmp"), "logs", "jackd-rt.log"), "w+")
