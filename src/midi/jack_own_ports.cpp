@@ -5,10 +5,15 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <jack/ringbuffer.h>
+#include <jack/thread.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <string.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -93,10 +98,23 @@ class Fd {
   int fd_;
 };
 
-class JackOwnPorts final : public OwnMidiPorts {
+// What a client of the instrument is: its own ports (an input and an output,
+// under the exact name "Vornix" or "Vornix (N)", bringing the port
+// announcements), or a listener (one input port, under the name JACK makes
+// unique: "Vornix-NN").
+struct ClientKind {
+  std::string inputId;     // the inbox's name for what arrives
+  const char* inputPort;   // the input port's name
+  const char* outputPort;  // the output port's name; none for a listener
+  bool own;                // exact name; announces ports
+};
+
+class JackOwnPorts final : public OwnMidiPorts, public JackListener {
  public:
-  JackOwnPorts(std::shared_ptr<MidiInbox> inbox, std::function<void()> portsChanged)
-      : inbox_(std::move(inbox)),
+  JackOwnPorts(ClientKind kind, std::shared_ptr<MidiInbox> inbox,
+               std::function<void()> portsChanged)
+      : kind_(std::move(kind)),
+        inbox_(std::move(inbox)),
         portsChanged_(std::move(portsChanged)),
         wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
   ~JackOwnPorts() override {
@@ -119,7 +137,11 @@ class JackOwnPorts final : public OwnMidiPorts {
     incoming_ = makeRing();
     outgoing_ = makeRing();
     if (!incoming_ || !outgoing_ || wake_.get() < 0) return false;
-    for (int instance = 1; !client_ && instance <= kMostInstances; ++instance) {
+    if (!kind_.own) {
+      jack_status_t status{};
+      client_.reset(jack_client_open(kClientName, JackNoStartServer, &status));
+    }
+    for (int instance = 1; kind_.own && !client_ && instance <= kMostInstances; ++instance) {
       const std::string name =
           instance == 1 ? kClientName
                         : std::string(kClientName) + " (" + std::to_string(instance) + ")";
@@ -133,26 +155,52 @@ class JackOwnPorts final : public OwnMidiPorts {
     }
     if (!client_) return false;
     jack_client_t* client = client_.get();
-    input_ =
-        Port(jack_port_register(client, kInputPort, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0),
-             PortUnregister{client});
-    output_ =
-        Port(jack_port_register(client, kOutputPort, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0),
-             PortUnregister{client});
-    if (!input_ || !output_) return false;
+    input_ = Port(
+        jack_port_register(client, kind_.inputPort, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0),
+        PortUnregister{client});
+    if (!input_) return false;
+    if (kind_.outputPort) {
+      output_ = Port(
+          jack_port_register(client, kind_.outputPort, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0),
+          PortUnregister{client});
+      if (!output_) return false;
+    }
     if (jack_set_process_callback(client, &JackOwnPorts::process, this) != 0 ||
-        jack_set_port_registration_callback(client, &JackOwnPorts::registered, this) != 0 ||
-        jack_set_port_rename_callback(client, &JackOwnPorts::renamed, this) != 0) {
+        jack_set_thread_init_callback(client, &JackOwnPorts::threadStarts, this) != 0) {
+      return false;
+    }
+    if (kind_.own &&
+        (jack_set_port_registration_callback(client, &JackOwnPorts::registered, this) != 0 ||
+         jack_set_port_rename_callback(client, &JackOwnPorts::renamed, this) != 0)) {
       return false;
     }
     jack_on_shutdown(client, &JackOwnPorts::shutDown, this);
     source_.reset(g_unix_fd_add(wake_.get(), G_IO_IN, &JackOwnPorts::readable, this));
+    // One pass of the process callback before the first cycle (the client is
+    // not active yet: its input reads as empty, its output goes nowhere), so
+    // that the code it runs is mapped in the process before the real-time
+    // thread needs it. A page fault in a cycle waits for the process's
+    // memory map, which an ordinary thread may hold while it is not running:
+    // the cycle is then missed.
+    process(jack_get_buffer_size(client), this);
     if (jack_activate(client) != 0) return false;
     active_.reset(client);
     return true;
   }
 
+  // Connects the port `source` of another program to the input; false when
+  // there is no such port or JACK refuses.
+  bool listenTo(const std::string& source) {
+    jack_port_t* port = jack_port_by_name(client_.get(), source.c_str());
+    if (!port || !(jack_port_flags(port) & JackPortIsOutput)) return false;
+    const int made = jack_connect(client_.get(), source.c_str(), jack_port_name(input_.get()));
+    return made == 0 || made == EEXIST;
+  }
+
+  bool gone() const override { return serverGone_; }
+
   bool send(const std::vector<MidiMessage>& messages) override {
+    if (!output_) return false;
     jack_ringbuffer_t* ring = outgoing_.get();
     for (const auto& message : messages) {
       if (message.empty()) continue;
@@ -165,15 +213,54 @@ class JackOwnPorts final : public OwnMidiPorts {
     return true;
   }
 
+  bool listsPorts() const override { return true; }
+  bool listPorts(SystemPorts& ports) override {
+    if (serverGone_) return false;
+    // The own ports are among them: no list at all means no answer.
+    return portNames(JackPortIsOutput, ports.readable) &&
+           portNames(JackPortIsInput, ports.writable);
+  }
+
   bool systemGone() const override { return serverGone_; }
   void markSystemGone() override { serverGone_ = true; }
 
  private:
+  // The names of the server's MIDI ports with `flags`, in the server's
+  // order; false when the server gives no list.
+  bool portNames(JackPortFlags flags, std::vector<std::string>& names) {
+    struct Free {
+      void operator()(const char** list) const { jack_free(static_cast<void*>(list)); }
+    };
+    const std::unique_ptr<const char*, Free> found(
+        jack_get_ports(client_.get(), nullptr, JACK_DEFAULT_MIDI_TYPE, flags));
+    if (!found) return false;
+    for (const char** name = found.get(); *name; ++name) names.emplace_back(*name);
+    return true;
+  }
+
+  // On JACK's real-time thread as it starts, before its first cycle: touches
+  // the stack that the cycles use, so that no cycle waits for a fresh page,
+  // and raises the thread one step above the priority JACK gives its
+  // clients (never to the server's own): the web engine's threads in this
+  // process run at that same priority, round-robin, and one of them busy on
+  // the processor kept the cycle waiting for its whole time slice.
+  static void threadStarts(void* data) {
+    constexpr std::size_t kStackTouched = 64 * 1024;
+    char stack[kStackTouched];
+    explicit_bzero(stack, sizeof stack);
+    jack_client_t* client = static_cast<JackOwnPorts*>(data)->client_.get();
+    const int given = jack_client_real_time_priority(client);
+    const int most = jack_client_max_real_time_priority(client);
+    if (given >= 0 && given < most) {
+      static_cast<void>(jack_acquire_real_time_scheduling(pthread_self(), given + 1));
+    }
+  }
+
   // On JACK's realtime thread: no allocation, no locks, no logging.
   static int process(jack_nframes_t frames, void* data) {
     auto& self = *static_cast<JackOwnPorts*>(data);
     self.readInput(frames);
-    self.writeOutput(frames);
+    if (self.output_) self.writeOutput(frames);
     return 0;
   }
 
@@ -233,8 +320,8 @@ class JackOwnPorts final : public OwnMidiPorts {
       jack_ringbuffer_read(ring, reinterpret_cast<char*>(bytes.data()), length);
       self.parser_.feed(bytes, parsed);
     }
-    if (!parsed.empty()) self.inbox_->add(kOwnInputId, parsed);
-    if (self.serverGone_ && !self.goneTold_) {
+    if (!parsed.empty()) self.inbox_->add(self.kind_.inputId, parsed);
+    if (self.kind_.own && self.serverGone_ && !self.goneTold_) {
       self.goneTold_ = true;
       self.portsChanged_();
     }
@@ -257,6 +344,7 @@ class JackOwnPorts final : public OwnMidiPorts {
   }
 
   // Declared in the order of need: each member goes before what it uses.
+  ClientKind kind_;
   std::shared_ptr<MidiInbox> inbox_;
   std::function<void()> portsChanged_;
   MidiInputParser parser_;  // main thread only
@@ -276,9 +364,19 @@ class JackOwnPorts final : public OwnMidiPorts {
 
 std::unique_ptr<OwnMidiPorts> openJackOwnPorts(std::shared_ptr<MidiInbox> inbox,
                                                std::function<void()> portsChanged) {
-  auto ports = std::make_unique<JackOwnPorts>(std::move(inbox), std::move(portsChanged));
+  auto ports =
+      std::make_unique<JackOwnPorts>(ClientKind{kOwnInputId, kInputPort, kOutputPort, true},
+                                     std::move(inbox), std::move(portsChanged));
   if (!ports->start()) return nullptr;
   return ports;
+}
+
+std::unique_ptr<JackListener> openJackListener(std::shared_ptr<MidiInbox> inbox, std::string id,
+                                               const char* portName, const std::string& source) {
+  auto listener = std::make_unique<JackOwnPorts>(
+      ClientKind{std::move(id), portName, nullptr, false}, std::move(inbox), [] {});
+  if (!listener->start() || !listener->listenTo(source)) return nullptr;
+  return listener;
 }
 
 }  // namespace vornix

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "midi/midi_inbox.h"
 #include "midi/own_midi_ports.h"
@@ -22,5 +23,24 @@ namespace vornix {
 // be made.
 std::unique_ptr<OwnMidiPorts> openJackOwnPorts(std::shared_ptr<MidiInbox> inbox,
                                                std::function<void()> portsChanged);
+
+// A JACK client of the instrument that listens to another program's port:
+// "Vornix-NN" (the number JACK gives) with one input port, connected from
+// that port. Its process callback only moves the bytes that arrive to a
+// lock-free ring buffer; they are read on the main thread and put in the
+// inbox.
+class JackListener {
+ public:
+  virtual ~JackListener() = default;
+  // Any thread: the server shut down under the client.
+  virtual bool gone() const = 0;
+};
+
+// Opens a listener whose input port is `portName`, connects the port
+// `source` (a full JACK name) to it and starts it; what arrives goes to
+// `inbox` as the input `id`. Nothing when there is no such port or the
+// client cannot be made.
+std::unique_ptr<JackListener> openJackListener(std::shared_ptr<MidiInbox> inbox, std::string id,
+                                               const char* portName, const std::string& source);
 
 }  // namespace vornix

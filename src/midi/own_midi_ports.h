@@ -4,6 +4,7 @@
 // which other programs connect to. They are there while the object lives;
 // what arrives at the input goes to the inbox as the input kOwnInputId.
 
+#include <string>
 #include <vector>
 
 #include "midi/midi_message.h"
@@ -24,6 +25,22 @@ class OwnMidiPorts {
   // more clients) before it told so; the ports are then let go, as after
   // its shutdown.
   virtual void markSystemGone() {}
+
+  // The MIDI system's ports, by their full names: those that can be read
+  // from (inputs to the instrument) and those that can be written to.
+  struct SystemPorts {
+    std::vector<std::string> readable;
+    std::vector<std::string> writable;
+  };
+  // Whether listPorts() works for these ports' system: then the system's
+  // ports are listed through the ports' own client, without opening another.
+  virtual bool listsPorts() const { return false; }
+  // Main thread: the system's ports now; false when the system does not
+  // answer.
+  virtual bool listPorts(SystemPorts& ports) {
+    static_cast<void>(ports);
+    return false;
+  }
 };
 
 }  // namespace vornix

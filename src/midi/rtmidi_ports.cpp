@@ -55,14 +55,16 @@ struct RtMidiPorts::OpenOutput {
   RtMidiClient<RtMidiOut> client;
 };
 
-// One open input port. The RtMidi client is declared last so that it closes
-// (and its thread stops calling back) before the rest goes.
+// One open input port: on JACK a client of our own, else an RtMidi client.
+// The clients are declared last so that they close (and their threads stop
+// calling back) before the rest goes.
 struct RtMidiPorts::OpenInput {
   std::string id;
   std::string name;
   MidiInputParser parser;  // used on RtMidi's thread only
   std::shared_ptr<MidiInbox> inbox;
   RtMidiClient<RtMidiIn> client;
+  std::unique_ptr<JackListener> jack;
 
   static void received(double, std::vector<unsigned char>* bytes, void* data) {
     auto& self = *static_cast<OpenInput*>(data);
@@ -136,6 +138,16 @@ std::vector<std::string> namesOf(const std::vector<ListedPort>& ports) {
   std::vector<std::string> names;
   for (const auto& port : ports) names.push_back(port.name);
   return names;
+}
+
+// The other programs' ports among `names`, as otherPorts() gives them.
+std::vector<std::string> otherNames(const std::vector<std::string>& names) {
+  std::vector<std::string> others;
+  for (const auto& name : names) {
+    const GCharPtr valid(g_utf8_make_valid(name.data(), static_cast<gssize>(name.size())));
+    if (!isOwnClientPort(valid.get())) others.emplace_back(valid.get());
+  }
+  return others;
 }
 
 // Opens the port of `client` that was listed as `info`: the info.index-th
@@ -245,9 +257,24 @@ std::optional<MidiPorts::Listing> RtMidiPorts::list() {
     auto own = newSystem ? openOwnPorts(api, inbox_, changed) : nullptr;
     // (RtMidi's clients would print a line each when the system is away.)
     if (retrying && newSystem && !own) continue;
-    auto in = openClient<RtMidiIn>(api);
-    auto out = in ? openClient<RtMidiOut>(api) : std::nullopt;
-    if (!in || !out) {
+    // JACK's ports are listed through the own client: a client opened and
+    // activated for every listing reshapes the server's graph each time,
+    // which a real-time server pays for with missed cycles.
+    OwnMidiPorts* const lister = newSystem ? own.get() : own_.get();
+    OwnMidiPorts::SystemPorts listed;
+    const bool ownListing = lister && lister->listsPorts();
+    bool answered = ownListing && lister->listPorts(listed);
+    std::optional<RtMidiClient<RtMidiIn>> in;
+    if (!ownListing) {
+      in = openClient<RtMidiIn>(api);
+      auto out = in ? openClient<RtMidiOut>(api) : std::nullopt;
+      if (in && out) {
+        listed.readable = namesOf(otherPorts(*in->port));
+        listed.writable = namesOf(otherPorts(*out->port));
+        answered = true;
+      }
+    }
+    if (!answered) {
       // A JACK server in use that no longer takes clients is going away,
       // whether or not its shutdown was told yet: its clients are let go,
       // not closed (closing one of a dying server can crash or block in the
@@ -272,7 +299,7 @@ std::optional<MidiPorts::Listing> RtMidiPorts::list() {
     lostReason_.clear();
     lostApi_.reset();
     retry_.reset();
-    return Listing{newSystem, namesOf(otherPorts(*in->port)), namesOf(otherPorts(*out->port)),
+    return Listing{newSystem, otherNames(listed.readable), otherNames(listed.writable),
                    own_ != nullptr};
   }
   if (api_) lostApi_ = api_;
@@ -327,6 +354,17 @@ bool RtMidiPorts::openInput(const MidiPortInfo& port) {
     return ownInputOpen_;
   }
   if (inputs_.contains(port.id)) return true;
+  if (*api_ == RtMidi::UNIX_JACK) {
+    // Not RtMidi's client: its process callback allocates and calls back
+    // on JACK's real-time thread. Ours only moves the bytes on.
+    auto input = std::make_unique<OpenInput>();
+    input->id = port.id;
+    input->name = port.name;
+    input->jack = openJackListener(inbox_, port.id, kLinkInputPort, port.name);
+    if (!input->jack) return false;
+    inputs_.emplace(port.id, std::move(input));
+    return true;
+  }
   auto client = openClient<RtMidiIn>(*api_);
   if (!client) return false;
   auto input = std::make_unique<OpenInput>();

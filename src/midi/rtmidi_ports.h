@@ -6,7 +6,10 @@
 // the MIDI client "Vornix"), which other programs connect to: on ALSA two
 // RtMidi clients of that name, on JACK one client of its own
 // (jack_own_ports.h). Connections the page makes itself go through further
-// RtMidi clients of that name. What is read from an input port is cut into
+// clients of that name: on JACK the inputs through clients of our own
+// (jack_own_ports.h), whose real-time callbacks only move bytes, else RtMidi
+// clients; JACK's ports are listed through the own client, without opening
+// another. What is read from an input port is cut into
 // complete messages and put in the inbox, and the MIDI system's
 // announcements of ports coming and going are put there too.
 
