@@ -28,7 +28,20 @@ GtkWidget* group(const char* title) {
 
 std::span<const InstrumentKey> instrumentKeys() { return kInstrumentKeys; }
 
+// The parent's shortcuts window, kept while the parent lives.
+constexpr char kShortcutsWindowKey[] = "vornix-shortcuts-window";
+
 void showShortcutsWindow(GtkWindow* parent) {
+  // One window, made once and hidden when closed: destroying it while the
+  // accessibility bus still asks about its widgets makes GTK's accessibility
+  // code warn about widgets that are gone.
+  if (parent != nullptr) {
+    if (auto* shown =
+            static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(parent), kShortcutsWindowKey))) {
+      gtk_window_present(GTK_WINDOW(shown));
+      return;
+    }
+  }
   GtkWidget* section = GTK_WIDGET(g_object_new(GTK_TYPE_SHORTCUTS_SECTION, "section-name", "main",
                                                "title", "Vornix", "visible", TRUE, nullptr));
 
@@ -58,7 +71,16 @@ void showShortcutsWindow(GtkWindow* parent) {
   GtkWidget* window = GTK_WIDGET(g_object_new(GTK_TYPE_SHORTCUTS_WINDOW, "title",
                                               "Keyboard Shortcuts", "modal", TRUE, nullptr));
   gtk_container_add(GTK_CONTAINER(window), section);
-  if (parent != nullptr) gtk_window_set_transient_for(GTK_WINDOW(window), parent);
+  g_signal_connect(window, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
+  if (parent != nullptr) {
+    gtk_window_set_transient_for(GTK_WINDOW(window), parent);
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(window), TRUE);
+    g_object_set_data(G_OBJECT(parent), kShortcutsWindowKey, window);
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                       g_object_set_data(G_OBJECT(data), kShortcutsWindowKey, nullptr);
+                     }),
+                     parent);
+  }
   gtk_widget_show(window);
 }
 

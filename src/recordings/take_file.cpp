@@ -77,6 +77,33 @@ bool readAt(int fd, void* bytes, std::size_t size, off_t offset) {
   return true;
 }
 
+// Renames the file at `from` into `directory` as `name`, or as the first of
+// "name (1)", "name (2)", … that is free, never replacing a file.
+std::optional<std::filesystem::path> renameNoReplace(const std::filesystem::path& from,
+                                                     const std::filesystem::path& directory,
+                                                     const std::string& name, std::string* why) {
+  for (unsigned n = 0; n < kMaxNameAttempts; ++n) {
+    const std::filesystem::path target = directory / numberedName(name, n);
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+      return target;
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) {
+      *why = directory.string() + " could not take it: " + std::strerror(errno);
+      return std::nullopt;
+    }
+    // A file system without no-replace renames: reserve the name, then
+    // replace the empty file reserved.
+    const auto reserved = reserveDownloadFile(directory, name, why);
+    if (!reserved) return std::nullopt;
+    if (std::rename(from.c_str(), reserved->c_str()) == 0) return reserved;
+    *why = directory.string() + " could not take it: " + std::strerror(errno);
+    ::unlink(reserved->c_str());
+    return std::nullopt;
+  }
+  *why = "no free name for " + name + " in " + directory.string();
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string takeHeader(std::uint32_t sampleRate, std::uint16_t channels, std::uint64_t frames) {
@@ -207,31 +234,6 @@ bool TakeFile::stillAtPath() const {
          named.st_ino == open.st_ino;
 }
 
-std::optional<std::filesystem::path> TakeFile::renameWithin(const std::filesystem::path& directory,
-                                                            const std::string& name,
-                                                            std::string* why) {
-  for (unsigned n = 0; n < kMaxNameAttempts; ++n) {
-    const std::filesystem::path target = directory / numberedName(name, n);
-    if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-      return target;
-    if (errno == EEXIST) continue;
-    if (errno != EINVAL && errno != ENOSYS) {
-      *why = directory.string() + " could not take it: " + std::strerror(errno);
-      return std::nullopt;
-    }
-    // A file system without no-replace renames: reserve the name, then
-    // replace the empty file reserved.
-    const auto reserved = reserveDownloadFile(directory, name, why);
-    if (!reserved) return std::nullopt;
-    if (std::rename(path_.c_str(), reserved->c_str()) == 0) return reserved;
-    *why = directory.string() + " could not take it: " + std::strerror(errno);
-    ::unlink(reserved->c_str());
-    return std::nullopt;
-  }
-  *why = "no free name for " + name + " in " + directory.string();
-  return std::nullopt;
-}
-
 bool TakeFile::copyTo(const std::filesystem::path& target, std::string* why) const {
   const int out = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
   if (out < 0) {
@@ -263,7 +265,7 @@ TakeFile::Finished TakeFile::finish(std::string_view finalName,
   std::string why;
   const bool named = stillAtPath();
   if (named) {
-    if (const auto renamed = renameWithin(directory, name, &why)) {
+    if (const auto renamed = renameNoReplace(path_, directory, name, &why)) {
       path_ = *renamed;
       close();
       return {path_, {}, false};
@@ -282,11 +284,18 @@ TakeFile::Finished TakeFile::finish(std::string_view finalName,
     std::error_code ignored;
     const bool made = !std::filesystem::exists(place, ignored) &&
                       std::filesystem::create_directories(place, ignored);
+    // Written out under an unfinished name first, so that the final name
+    // only ever shows the whole take.
     std::string problem;
-    const auto target = reserveDownloadFile(place, name, &problem);
-    if (!target) continue;
-    if (!copyTo(*target, &problem)) {
-      ::unlink(target->c_str());
+    const auto staging = reserveDownloadFile(place, name + ".part", &problem);
+    if (!staging) continue;
+    if (!copyTo(*staging, &problem)) {
+      ::unlink(staging->c_str());
+      continue;
+    }
+    const auto target = renameNoReplace(*staging, place, name, &problem);
+    if (!target) {
+      ::unlink(staging->c_str());
       continue;
     }
     if (named) ::unlink(path_.c_str());

@@ -82,8 +82,6 @@ class TakeFile {
   bool writeHeader();
   void close();
   bool stillAtPath() const;  // the open file is still the one at path_
-  std::optional<std::filesystem::path> renameWithin(const std::filesystem::path& directory,
-                                                    const std::string& name, std::string* why);
   bool copyTo(const std::filesystem::path& target, std::string* why) const;
 
   int fd_ = -1;

@@ -251,7 +251,9 @@ class PresetsTest(unittest.TestCase):
         app.set_value(app.control("freq"), 720)
         wait_until(lambda: bar_text(app) == f"The settings are kept again, in {STATE}.", 10, 0.2,
                    "the bar to say the settings are kept again")
-        self.assertEqual(json.loads(STATE.read_text())["sliders"]["freq"], 720)
+        # The first write that works may be an earlier move's; the last one follows it.
+        wait_until(lambda: json.loads(STATE.read_text())["sliders"]["freq"] == 720, 5, 0.2,
+                   "the last move to be kept")
 
     def test_a_file_where_the_state_folder_should_be_is_told_and_never_replaced(self):
         blocker = Path(os.environ["XDG_STATE_HOME"]).parent / "state-file"
