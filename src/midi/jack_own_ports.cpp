@@ -32,8 +32,10 @@ constexpr int kMostInstances = 16;
 constexpr char kInputPort[] = "in";
 constexpr char kOutputPort[] = "out";
 
-// Bytes of messages that each ring buffer holds between two reads.
-constexpr std::size_t kRingBytes = 64 * 1024;
+// Bytes of messages that each ring buffer holds between two reads: 1 MiB is
+// about 150,000 control changes, several seconds of a controller flooding the
+// port, so a main loop held up for a moment loses none of a knob's last values.
+constexpr std::size_t kRingBytes = 1024 * 1024;
 // Messages are written to the ring buffers after their length.
 using EventLength = std::uint32_t;
 
