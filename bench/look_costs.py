@@ -32,6 +32,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from harness import Vornix  # noqa: E402
 from harness.processes import run  # noqa: E402
 
+import procfs  # noqa: E402  (bench/, the script's own folder)
+
 TICKS = os.sysconf("SC_CLK_TCK")
 SETTLE_SECONDS = 5.0
 # An undecorated GTK window over the whole screen, until it is ended.
@@ -40,37 +42,11 @@ COVER = ("import gi; gi.require_version('Gtk', '3.0'); from gi.repository import
 SETTINGS = Path(os.environ.get("XDG_CONFIG_HOME", Path.home() / ".config")) / "gtk-3.0" / "settings.ini"
 
 
-def tree(root):
-    found, frontier = [root], [root]
-    while frontier:
-        pid = frontier.pop()
-        try:
-            with open(f"/proc/{pid}/task/{pid}/children") as f:
-                children = [int(c) for c in f.read().split()]
-        except OSError:
-            children = []
-        found += children
-        frontier += children
-    return found
-
-
-def ticks(pids):
-    total = 0
-    for pid in pids:
-        try:
-            with open(f"/proc/{pid}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            total += int(fields[11]) + int(fields[12])
-        except OSError:
-            pass
-    return total
-
-
 def cpu(pids, seconds):
     """% of one core the processes `pids` took over `seconds`."""
-    start, began = ticks(pids), time.monotonic()
+    start, began = procfs.cpu_ticks(pids), time.monotonic()
     time.sleep(seconds)
-    return 100.0 * (ticks(pids) - start) / TICKS / (time.monotonic() - began)
+    return 100.0 * (procfs.cpu_ticks(pids) - start) / TICKS / (time.monotonic() - began)
 
 
 def press_latencies(app, presses):
@@ -98,11 +74,11 @@ def measure(look, seconds, presses):
     set_look(look)
     with Vornix() as app:
         time.sleep(SETTLE_SECONDS)
-        rest = cpu(tree(app.pid), seconds)
+        rest = cpu(procfs.descendants(app.pid), seconds)
         cover = subprocess.Popen(["/usr/bin/python3", "-c", COVER])
         try:
             time.sleep(3)
-            covered = cpu(tree(app.pid), seconds)
+            covered = cpu(procfs.descendants(app.pid), seconds)
         finally:
             cover.terminate()
             cover.wait(10)
@@ -130,6 +106,7 @@ def main():
     presses = int(sys.argv[2]) if len(sys.argv) > 2 else 20
     trials = sys.argv[3] if len(sys.argv) > 3 else "15"
     looks = ("full", "calm")
+    print("load average before:", procfs.load_average(), flush=True)
     results = {look: measure(look, seconds, presses) for look in looks}
     print("look   CPU at rest   covered   press→label median/worst   hidden, osc: web process   + randomizer 50 ms"
           "   (difference)")
@@ -147,8 +124,7 @@ def main():
                 subprocess.run([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "audio_latency.py"),
                                 measure_name, trials], check=False)
     set_look("full")
-    with open("/proc/loadavg") as f:
-        print("load average:", f.read().split()[:3])
+    print("load average after:", procfs.load_average())
 
 
 if __name__ == "__main__":
