@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The licence tag on every source file of the project.
 #
-# gate.spdx fails, listing the files, when a tracked C/C++, JavaScript, CSS,
-# Python, shell or CMake file lacks the line
+# gate.spdx fails, listing the files, when a tracked C/C++, JavaScript, CSS, HTML,
+# Python, shell or CMake file or a sanitizer suppression list lacks the line
 #   SPDX-License-Identifier: GPL-3.0-or-later
 # among its first five lines (a shebang comes first where there is one).
 # Files are listed by git when the gate runs, so a new file is checked without
@@ -37,7 +37,7 @@ foreach(file IN LISTS tracked)
   endif()
   get_filename_component(name ${file} NAME)
   set(source FALSE)
-  if(name MATCHES "\\.(c|cpp|h|h\\.in|js|mjs|css|py|sh|cmake)$" OR name STREQUAL "CMakeLists.txt")
+  if(name MATCHES "\\.(c|cpp|h|h\\.in|js|mjs|css|html|py|sh|cmake|supp)$" OR name STREQUAL "CMakeLists.txt")
     set(source TRUE)
   elseif(NOT name MATCHES "\\.[^.]+$" OR name MATCHES "^\\.[^.]+$")
     # No extension: a script when its first line is a shell or Python shebang.
