@@ -52,7 +52,6 @@ struct WindowSettings {
   bool resizable = true;
   bool focused = true;
   bool developerTools = false;
-  bool zoomShortcuts = false;
 };
 
 // The default window icon: 8-bit RGBA, rows top to bottom, not premultiplied.

@@ -37,7 +37,6 @@ TEST(AppContext, HoldsTheApplicationsConfiguration) {
       {"window resizable", yes(c.window.resizable), "yes"},
       {"window focused", yes(c.window.focused), "yes"},
       {"developer tools", yes(c.window.developerTools), "no"},
-      {"zoom shortcuts", yes(c.window.zoomShortcuts), "no"},
       {"icon width", std::to_string(c.icon.width), "192"},
       {"icon height", std::to_string(c.icon.height), "192"},
       {"icon bytes", std::to_string(c.icon.rgba.size()), "147456"},
