@@ -84,18 +84,30 @@ class LeavingTest(unittest.TestCase):
                 assert_whole(self, takes[0])
                 self.assertGreater(read_take(takes[0]).seconds, 1.2)
 
-    def test_a_second_signal_during_the_closing_ends_at_once(self):
+    def stopped_page(self):
+        """A started program whose page cannot answer (its web processes
+        stopped), which holds the closing sequence up for seconds."""
         app = Vornix().start()
         self.addCleanup(app.stop)
-        # A page that cannot answer holds the closing sequence up for seconds.
         for pid in app.web_processes():
             os.kill(pid, signal.SIGSTOP)
         self.addCleanup(lambda: [os.kill(pid, signal.SIGCONT) for pid in app.web_processes()])
+        return app
+
+    def test_a_second_signal_during_the_closing_ends_at_once(self):
+        app = self.stopped_page()
         os.kill(app.pid, signal.SIGTERM)
         time.sleep(1.0)
         self.assertIsNone(app.process.poll(), "the closing sequence did not wait for the page")
         os.kill(app.pid, signal.SIGINT)
         self.assertEqual(app.wait_exit(2), -signal.SIGINT, app.log()[-2000:])
+
+    def test_a_page_that_never_answers_holds_the_closing_for_a_bounded_time(self):
+        app = self.stopped_page()
+        os.kill(app.pid, signal.SIGTERM)
+        # The host waits for the page's keep a few seconds and the whole
+        # sequence 30 s at most; then it ends with the signal's status.
+        self.assertEqual(app.wait_exit(40), -signal.SIGTERM, app.log()[-2000:])
 
     def test_a_take_a_killed_run_left_unfinished_is_finished_at_the_next_start(self):
         app = Vornix().start()
