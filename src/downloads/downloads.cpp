@@ -125,9 +125,27 @@ std::filesystem::path chooseDownloadDirectory(const char* configured,
   return home;
 }
 
+bool userDirsReadable(const std::filesystem::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return errno == ENOENT || errno == ENOTDIR;
+  return S_ISREG(info.st_mode);
+}
+
+const char* desktopDownloadSetting() {
+  // GLib reads the list once and keeps it; looked at before that first read.
+  static const bool readable = [] {
+    const auto file = std::filesystem::path(g_get_user_config_dir()) / "user-dirs.dirs";
+    const bool ok = userDirsReadable(file);
+    if (!ok)
+      std::cerr << "vornix: " << file.string()
+                << " is not a regular file: the desktop's download folder is not read\n";
+    return ok;
+  }();
+  return readable ? g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD) : nullptr;
+}
+
 std::filesystem::path downloadDirectory() {
-  return chooseDownloadDirectory(g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD),
-                                 g_get_home_dir());
+  return chooseDownloadDirectory(desktopDownloadSetting(), g_get_home_dir());
 }
 
 namespace {

@@ -45,6 +45,15 @@ std::filesystem::path chooseDownloadDirectory(const char* configured,
 // chooseDownloadDirectory() for this user's desktop.
 std::filesystem::path downloadDirectory();
 
+// Whether the desktop's list of user folders at `file` (user-dirs.dirs) can
+// be read without waiting: absent, or a regular file. GLib reads it with a
+// blocking read, so a FIFO there would hold the program for good.
+bool userDirsReadable(const std::filesystem::path& file);
+
+// The desktop's download directory (XDG), or null when it names none or its
+// list of user folders is not a regular file (said once on stderr).
+const char* desktopDownloadSetting();
+
 // Saves every download that starts in `context` into downloadDirectory(). A
 // download that cannot be saved is reported to the user in a dialog.
 void acceptDownloads(WebKitWebContext* context);

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <utility>
 
+#include "downloads/downloads.h"
+
 namespace vornix {
 namespace {
 
@@ -58,7 +60,7 @@ std::vector<std::filesystem::path> takePlaces(const char* configured,
 }
 
 std::vector<std::filesystem::path> takePlaces() {
-  return takePlaces(g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD), g_get_home_dir());
+  return takePlaces(desktopDownloadSetting(), g_get_home_dir());
 }
 
 TakeRequests::TakeRequests(std::function<std::vector<std::filesystem::path>()> places)

@@ -136,6 +136,30 @@ class LeavingTest(unittest.TestCase):
         told = f"A recording an earlier run could not finish was kept as {finished}."
         wait_until(lambda: told in bar_text(app), 10, 0.2, "the bar to say where the take went")
 
+    def test_a_fifo_as_the_desktops_list_of_folders_holds_neither_the_start_nor_a_take(self):
+        # GLib reads user-dirs.dirs with a blocking read; nobody ever writes
+        # into this FIFO. The start finishes leftover takes, which asks where
+        # takes go.
+        listing = Path(os.environ.get("XDG_CONFIG_HOME", Path.home() / ".config")) / "user-dirs.dirs"
+        kept = listing.read_bytes() if listing.exists() else None
+        listing.unlink(missing_ok=True)
+        os.mkfifo(listing)
+
+        def put_back():
+            listing.unlink()
+            if kept is not None:
+                listing.write_bytes(kept)
+        self.addCleanup(put_back)
+        app = Vornix().start()
+        self.addCleanup(app.stop)
+        record = start_take(app)
+        time.sleep(1.0)
+        app.press(record)
+        app.wait_name(record, "Start Recording")
+        take = wait_for_file(Path.home() / "Downloads", TAKE, timeout=10)
+        assert_whole(self, take)
+        self.assertIn(f"{listing} is not a regular file", app.log())
+
     def test_a_take_whose_folder_went_is_kept_and_told(self):
         folder = downloads_dir()
         app = Vornix().start()

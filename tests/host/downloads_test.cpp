@@ -2,6 +2,7 @@
 #include "downloads/downloads.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <string>
@@ -103,6 +104,30 @@ TEST_F(DownloadDirectory, ReportsADirectoryThatCannotBeWritten) {
   EXPECT_EQ(reserveDownloadFile(dir_ / "missing", "take.wav", &problem), std::nullopt);
   EXPECT_NE(problem.find((dir_ / "missing" / "take.wav").string()), std::string::npos) << problem;
   EXPECT_NE(problem.find("No such file or directory"), std::string::npos) << problem;
+}
+
+// GLib reads the desktop's user-dirs.dirs with a blocking read: only an
+// absent or regular file is left to it, so a FIFO there never holds the
+// program (at start, which finishes takes left over, or at a take).
+TEST_F(DownloadDirectory, TheUserFoldersListIsReadOnlyWhenItIsARegularFile) {
+  write("user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Takes\"\n");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir_ / "folder");
+  std::filesystem::create_symlink(dir_ / "fifo", dir_ / "link-to-fifo");
+  struct Case {
+    std::filesystem::path file;
+    bool readable;
+  };
+  const Case cases[] = {
+      {dir_ / "user-dirs.dirs", true},
+      {dir_ / "missing", true},
+      {dir_ / "user-dirs.dirs" / "under-a-file", true},
+      {dir_ / "fifo", false},
+      {dir_ / "link-to-fifo", false},
+      {dir_ / "folder", false},
+      {"/dev/null", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(userDirsReadable(c.file), c.readable) << c.file;
 }
 
 }  // namespace
