@@ -15,7 +15,11 @@ descendants, summed by process name, one "name<TAB>KiB" a line;
     bench/procfs.py cpu-seconds PID...   (bench/panel-frames.mjs, update-params.mjs)
 
 prints the CPU seconds (user and system) the processes and all their
-descendants have used so far, this reader itself left out.
+descendants have used so far, this reader itself left out;
+
+    bench/procfs.py load                 (bench/window-play.sh, update-params-webkit.sh)
+
+prints the 1, 5 and 15 minute load averages.
 """
 
 import os
@@ -136,7 +140,10 @@ def cpu_seconds_command(pids):
 
 
 if __name__ == "__main__":
-    usage = "usage: bench/procfs.py rss-by-name PID | cpu-seconds PID..."
+    usage = "usage: bench/procfs.py rss-by-name PID | cpu-seconds PID... | load"
+    if sys.argv[1:] == ["load"]:
+        print(load_average())
+        sys.exit(0)
     if len(sys.argv) < 3 or not all(arg.isdigit() for arg in sys.argv[2:]):
         sys.exit(usage)
     if sys.argv[1] == "cpu-seconds":

@@ -89,9 +89,9 @@ with Vornix() as app:
     print(json.dumps(out))
 PY
 
-echo "updateParams in the real window (WebKitGTK), reverb on; load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "updateParams in the real window (WebKitGTK), reverb on; load average before: $(bench/procfs.py load)"
 VORNIX_BINARY="$PWD/$build/vornix" tests/app/run.sh --exec /usr/bin/python3 -u "$work/read.py" > "$work/run.log" 2>&1 || true
 tail -1 "$work/run.log" > "$work/result.json"
 grep -q '^{' "$work/result.json" || { tail -30 "$work/run.log"; exit 1; }
 node bench/update-params-report.mjs "$work/result.json"
-echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "load average after: $(bench/procfs.py load)"

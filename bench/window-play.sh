@@ -94,12 +94,12 @@ cmake --build "$build" -j2 --target vornix > "$work/build.log" 2>&1 || { cat "$w
 grep -q framePlayProbe "$build/document/index.html" || { echo "the probe document was rebuilt over; run again" >&2; exit 1; }
 
 echo "window-play: $seconds s of play; build $build from $(git describe --always --dirty); $(nproc) cores"
-echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "load average before: $(bench/procfs.py load)"
 VORNIX_BINARY="$(realpath "$build")/vornix" tests/app/run.sh --exec /usr/bin/python3 -u -W ignore::DeprecationWarning \
   bench/window-play.py "$seconds" &
 child=$!
 status=0
 wait "$child" || status=$?
 child=
-echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "load average after: $(bench/procfs.py load)"
 exit "$status"
