@@ -13,6 +13,7 @@ import { attachRecorder, registerCaptureHandlers } from './control/capture.js';
 import { connectLook, restoreSettings } from './control/presets.js';
 import { registerSoundOutputHandlers } from './control/sound_output.js';
 import { registerPanelHandlers, showLfoShape } from './ui/panel.js';
+import { bindParamSliders } from './ui/param_sliders.js';
 import { registerHelpHandlers } from './ui/help.js';
 import { registerKeyHandlers } from './ui/keys.js';
 import { initCanvas } from './ui/canvas.js';
@@ -31,7 +32,9 @@ function start() {
   onParamsApplied(sendMidiMessage);
   // The host's word on the look and the kept choice reach the look.
   connectLook(answerLookRequest, setAnimationChoice);
-  // 4. The handlers of all controls.
+  // 4. The sliders show the parameter model and move it; then the handlers of
+  // all controls.
+  bindParamSliders();
   registerPanelHandlers();
   registerVoiceHandlers();
   registerFreezeHandlers();

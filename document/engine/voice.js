@@ -14,7 +14,8 @@
 
 import { platform } from '../platform.js';
 import { state } from '../state.js';
-import { PARAM_BY_ID, readParam, readSoundValues } from './params.js';
+import { PARAM_BY_ID } from './params.js';
+import { readParam, readSoundValues } from './param_model.js';
 import { formatFixed } from './decimal.js';
 import { cacheAdd } from './cache.js';
 import { createReverb } from './reverb.js';
@@ -147,7 +148,7 @@ function holdLfo(lfo) {
   }, 0);
 }
 
-/** Applies every slider to the live graph, announces it, and refreshes `manualValues`. */
+/** Applies every parameter to the live graph, announces it, and refreshes `manualValues`. */
 export function updateParams() {
   const graph = state.graph;
   const shape = Math.trunc(readParam('lfoShape'));

@@ -9,7 +9,7 @@
 import { platform } from '../platform.js';
 import { requestStep } from './steps.js';
 import { state } from '../state.js';
-import { readParam, writeParam } from '../engine/params.js';
+import { readParam, writeParam } from '../engine/param_model.js';
 import { updateParams } from '../engine/voice.js';
 import { formatFixed } from '../engine/format.js';
 import { interpolateValue } from './randomizer.js';

@@ -1,19 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The control panel's slider input handlers and readout formats.
+// The control panel's readouts and what the player's slider moves apply.
 //
-// Only the player's own slider moves raise input events; script writes do not,
-// so a readout shows the last value the player set. Each readout shows the
-// slider's value as stored (after range sanitization), with a fixed number of
-// decimals. `randomInterval` is wired by the randomizer; the shape readout
-// follows what the voice applies.
+// Only the player's own moves (a slider dragged, settings applied) are input
+// on a parameter; the script's writes are not, so a readout shows the last
+// value the player set. Each readout shows the parameter's value as stored
+// (after range sanitization), with a fixed number of decimals.
+// `randomInterval` is followed by the randomizer; the shape readout follows
+// what the voice applies.
 
 import { platform } from '../platform.js';
-import { SOUND_PARAMS, readParam } from '../engine/params.js';
+import { SOUND_PARAMS } from '../engine/params.js';
+import { onParamInput } from '../engine/param_model.js';
 import { updateParams } from '../engine/voice.js';
 import { formatFixed } from '../engine/format.js';
 import { nameButtonsByTheirWords } from './accessible_names.js';
 
-/** Sliders with a readout: [slider, readout, decimals, applied to the sound]. */
+/** Parameters with a readout: [parameter, readout, decimals, applied to the sound]. */
 const READOUT_SLIDERS = [
   ['reverbFeedback', 'reverbFeedbackValue', 2, true],
   ['reverbSize', 'reverbSizeValue', 1, true],
@@ -22,7 +24,7 @@ const READOUT_SLIDERS = [
   ['recordDuration', 'recordDurationValue', 1, false],
 ];
 
-/** Sliders without a readout whose every move is applied to the sound at once. */
+/** Parameters without a readout whose every move is applied to the sound at once. */
 const APPLIED_SLIDERS = [
   ...SOUND_PARAMS.filter((id) => !READOUT_SLIDERS.some(([slider]) => slider === id)),
   'lfoShape',
@@ -39,17 +41,19 @@ export function showLfoShape({ lfoShape }) {
   if (readout && name && readout.textContent !== name) readout.textContent = name;
 }
 
-function onInput(id, handler) {
-  platform.byId(id)?.addEventListener('input', handler);
-}
-
 export function registerPanelHandlers() {
   nameButtonsByTheirWords();
-  for (const id of APPLIED_SLIDERS) onInput(id, () => updateParams());
-  for (const [id, readout, decimals, applied] of READOUT_SLIDERS) {
-    onInput(id, () => {
-      platform.byId(readout).textContent = formatFixed(readParam(id), decimals);
-      if (applied) updateParams();
-    });
-  }
+  const applied = new Set(APPLIED_SLIDERS);
+  const readouts = new Map(READOUT_SLIDERS.map(([id, ...rest]) => [id, rest]));
+  onParamInput((id, value) => {
+    if (applied.has(id)) {
+      updateParams();
+      return;
+    }
+    const readout = readouts.get(id);
+    if (!readout) return;
+    const [element, decimals, appliesSound] = readout;
+    platform.byId(element).textContent = formatFixed(value, decimals);
+    if (appliesSound) updateParams();
+  });
 }

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { fakeEnvironment } from './fake-env.js';
 import { state } from '../../document/state.js';
-import { writeParam } from '../../document/engine/params.js';
+import { writeParam } from '../../document/engine/param_model.js';
 import { formatFixed, intervalText } from '../../document/engine/format.js';
 import { registerPanelHandlers, showLfoShape } from '../../document/ui/panel.js';
 import { onParamsApplied } from '../../document/engine/voice.js';

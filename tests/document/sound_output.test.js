@@ -9,7 +9,7 @@ import { offlineContext, pageContext, render } from './offline-render.js';
 import { fakeEnvironment } from './fake-env.js';
 import { platform, setPlatform } from '../../document/platform.js';
 import { state } from '../../document/state.js';
-import { writeParam } from '../../document/engine/params.js';
+import { writeParam } from '../../document/engine/param_model.js';
 import { initAudio, registerVoiceHandlers } from '../../document/engine/voice.js';
 import { soundOutputChanged } from '../../document/control/sound_output.js';
 

@@ -8,7 +8,7 @@ import { offlineContext, pageContext, render as renderContext, seededRandom } fr
 import { fakeEnvironment } from './fake-env.js';
 import { platform, setPlatform } from '../../document/platform.js';
 import { state } from '../../document/state.js';
-import { writeParam } from '../../document/engine/params.js';
+import { writeParam } from '../../document/engine/param_model.js';
 import {
   CURVE_POINTS, initAudio, makeDistortionCurve, onGraphBuilt, onParamsApplied, registerVoiceHandlers, toggleReverb,
   updateParams,
