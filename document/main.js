@@ -3,7 +3,7 @@
 
 import { platform } from './platform.js';
 import { initState } from './state.js';
-import { initAudio, onGraphBuilt, onParamsApplied, registerVoiceHandlers } from './engine/voice.js';
+import { initAudio, onGraphBuilt, onParamsApplied } from './engine/voice.js';
 import { registerFreezeHandlers } from './engine/freeze.js';
 import { registerRandomizerHandlers } from './modulation/randomizer.js';
 import { registerLooperHandlers } from './modulation/looper.js';
@@ -14,6 +14,7 @@ import { connectLook, restoreSettings } from './control/presets.js';
 import { registerSoundOutputHandlers } from './control/sound_output.js';
 import { registerPanelHandlers, showLfoShape } from './ui/panel.js';
 import { bindParamSliders } from './ui/param_sliders.js';
+import { registerVoiceSwitches } from './ui/voice_switches.js';
 import { registerHelpHandlers } from './ui/help.js';
 import { registerKeyHandlers } from './ui/keys.js';
 import { initCanvas } from './ui/canvas.js';
@@ -36,7 +37,7 @@ function start() {
   // all controls.
   bindParamSliders();
   registerPanelHandlers();
-  registerVoiceHandlers();
+  registerVoiceSwitches();
   registerFreezeHandlers();
   registerRandomizerHandlers();
   registerLooperHandlers();

@@ -10,7 +10,9 @@
 // The voice announces what it does to whoever subscribed (the start sequence
 // wires the capture tap, the readouts and MIDI output): `onGraphBuilt` hears
 // of every graph built, with its context and master gain, and `onParamsApplied`
-// of every application of the sliders, with the values applied.
+// of every application of the parameters, with the values applied, and
+// `onSwitchChanged` of every flip of the oscillator, LFO or reverb switch
+// (the panel's labels and click handlers are ui/voice_switches.js).
 
 import { platform } from '../platform.js';
 import { state } from '../state.js';
@@ -32,6 +34,7 @@ const OUTPUT_GAIN = 0.95;
 
 const graphBuilt = createSignal();
 const paramsApplied = createSignal();
+const switchChanged = createSignal();
 
 /** Calls `listener(ctx, output)` after each graph is built, with its master gain. */
 export function onGraphBuilt(listener) {
@@ -47,10 +50,19 @@ export function onParamsApplied(listener) {
   paramsApplied.subscribe(listener);
 }
 
+/**
+ * Calls `listener(name)` after a switch flipped: 'osc' (`state.isOscPlaying`),
+ * 'lfo' (`state.isLfoActive`) or 'reverb' (`state.isReverbActive`).
+ */
+export function onSwitchChanged(listener) {
+  switchChanged.subscribe(listener);
+}
+
 /** Forgets every listener (tests start from a fresh document). */
 export function resetVoiceListeners() {
   graphBuilt.reset();
   paramsApplied.reset();
+  switchChanged.reset();
 }
 
 // The amount each wave shaper waits for while its curve is computed.
@@ -173,17 +185,13 @@ export function updateParams() {
   state.manualValues = values;
 }
 
-function setLabel(id, text) {
-  platform.byId(id).textContent = text;
-}
-
 /** Starts the built voice and applies the sliders in one step. */
 function startVoice() {
   const { osc, lfo } = state.graph;
   osc.start();
   lfo.start();
   state.isOscPlaying = true;
-  setLabel('oscToggle', 'Stop Osc');
+  switchChanged.emit('osc');
   updateParams();
 }
 
@@ -233,7 +241,7 @@ function stopOscillator() {
   old.lfo.stop();
   stopFreezeLoop();
   state.isOscPlaying = false;
-  setLabel('oscToggle', 'Start Osc');
+  switchChanged.emit('osc');
   old.reverb.retire();
   initAudio();
   updateParams();
@@ -280,7 +288,7 @@ export function toggleOscillator() {
 export function toggleLfo() {
   state.isLfoActive = !state.isLfoActive;
   setParam(state.graph.lfo.frequency, state.isLfoActive ? readParam('lfoRate') : 0);
-  setLabel('lfoToggle', state.isLfoActive ? 'Stop LFO' : 'Start LFO');
+  switchChanged.emit('lfo');
 }
 
 /** The reverb switch: wet at the feedback level with the rest dry, or dry only. */
@@ -291,11 +299,5 @@ export function toggleReverb() {
   setParam(reverbGain.gain, state.isReverbActive ? wet : 0);
   setParam(dryGain.gain, state.isReverbActive ? 1 - wet : 1);
   state.graph.reverb.update(readParam('reverbSize'), state.isReverbActive);
-  setLabel('reverbToggle', state.isReverbActive ? 'Disable Reverb' : 'Enable Reverb');
-}
-
-export function registerVoiceHandlers() {
-  platform.byId('oscToggle')?.addEventListener('click', () => { toggleOscillator(); });
-  platform.byId('lfoToggle')?.addEventListener('click', toggleLfo);
-  platform.byId('reverbToggle')?.addEventListener('click', toggleReverb);
+  switchChanged.emit('reverb');
 }
