@@ -14,6 +14,7 @@ import { onParamInput } from '../engine/param_model.js';
 import { updateParams } from '../engine/voice.js';
 import { formatFixed } from '../engine/format.js';
 import { nameButtonsByTheirWords } from './accessible_names.js';
+import { SHAPE_NAMES } from './slider_markup.js';
 
 /** Parameters with a readout: [parameter, readout, decimals, applied to the sound]. */
 const READOUT_SLIDERS = [
@@ -29,8 +30,6 @@ const APPLIED_SLIDERS = [
   ...SOUND_PARAMS.filter((id) => !READOUT_SLIDERS.some(([slider]) => slider === id)),
   'lfoShape',
 ];
-
-const SHAPE_NAMES = ['Sine', 'Square', 'Sample & Hold'];
 
 /** Shows the LFO shape the voice applied (a listener of the voice's applied parameters). */
 export function showLfoShape({ lfoShape }) {
