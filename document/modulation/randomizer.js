@@ -248,7 +248,6 @@ function onAttractorChange() {
 function onRandomIntervalInput() {
   const seconds = readParam('randomInterval');
   const text = intervalText(seconds);
-  platform.byId('randomIntervalValue').textContent = text;
   // Until the first composed label the button holds "Randomize Every " and
   // the span; from then on the whole text is composed from the state.
   if (state.randomizeLabelComposed) {

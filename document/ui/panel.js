@@ -4,25 +4,30 @@
 // Only the player's own moves (a slider dragged, settings applied) are input
 // on a parameter; the script's writes are not, so a readout shows the last
 // value the player set. Each readout shows the parameter's value as stored
-// (after range sanitization), with a fixed number of decimals.
-// `randomInterval` is followed by the randomizer; the shape readout follows
-// what the voice applies.
+// (after range sanitization), with a fixed number of decimals or as interval
+// text. The shape readout follows what the voice applies, and the two reverb
+// readouts also what the motion looper plays.
+// `randomInterval` also relabels the randomizer's button (modulation/randomizer).
 
 import { platform } from '../platform.js';
 import { SOUND_PARAMS } from '../engine/params.js';
 import { onParamInput } from '../engine/param_model.js';
 import { updateParams } from '../engine/voice.js';
-import { formatFixed } from '../engine/format.js';
+import { formatFixed, intervalText } from '../engine/format.js';
+import { onPlaybackReadout } from '../modulation/looper.js';
 import { nameButtonsByTheirWords } from './accessible_names.js';
 import { SHAPE_NAMES } from './slider_markup.js';
 
-/** Parameters with a readout: [parameter, readout, decimals, applied to the sound]. */
+const fixed = (decimals) => (value) => formatFixed(value, decimals);
+
+/** Parameters with a readout (`<id>Value`): [parameter, its text, applied to the sound]. */
 const READOUT_SLIDERS = [
-  ['reverbFeedback', 'reverbFeedbackValue', 2, true],
-  ['reverbSize', 'reverbSizeValue', 1, true],
-  ['sensorSensitivity', 'sensorSensitivityValue', 1, false],
-  ['freezeThreshold', 'freezeThresholdValue', 1, false],
-  ['recordDuration', 'recordDurationValue', 1, false],
+  ['reverbFeedback', fixed(2), true],
+  ['reverbSize', fixed(1), true],
+  ['sensorSensitivity', fixed(1), false],
+  ['freezeThreshold', fixed(1), false],
+  ['recordDuration', fixed(1), false],
+  ['randomInterval', intervalText, false],
 ];
 
 /** Parameters without a readout whose every move is applied to the sound at once. */
@@ -51,8 +56,11 @@ export function registerPanelHandlers() {
     }
     const readout = readouts.get(id);
     if (!readout) return;
-    const [element, decimals, appliesSound] = readout;
-    platform.byId(element).textContent = formatFixed(value, decimals);
+    const [text, appliesSound] = readout;
+    platform.byId(`${id}Value`).textContent = text(value);
     if (appliesSound) updateParams();
+  });
+  onPlaybackReadout((id, text) => {
+    platform.byId(`${id}Value`).textContent = text;
   });
 }

@@ -15,6 +15,7 @@ import { PARAMS } from '../../document/engine/params.js';
 import { resetVoiceListeners } from '../../document/engine/voice.js';
 import { resetParamListeners } from '../../document/engine/param_model.js';
 import { bindParamSliders } from '../../document/ui/param_sliders.js';
+import { resetLooperListeners } from '../../document/modulation/looper.js';
 
 class FakeElement {
   constructor(id) {
@@ -177,6 +178,7 @@ export function fakeEnvironment({ random = [] } = {}) {
   // needs. The sliders are bound to the parameter model, as the page's are.
   resetVoiceListeners();
   resetParamListeners();
+  resetLooperListeners();
   bindParamSliders();
   return env;
 }

@@ -6,16 +6,18 @@ import { fakeEnvironment } from './fake-env.js';
 import { state } from '../../document/state.js';
 import { registerLooperHandlers } from '../../document/modulation/looper.js';
 import { registerRandomizerHandlers } from '../../document/modulation/randomizer.js';
+import { registerPanelHandlers } from '../../document/ui/panel.js';
 
 const SOUND = ['freq', 'modDepth', 'lfoRate', 'lfoAmp', 'filterCutoff', 'distortion', 'reverbFeedback', 'reverbSize'];
 
 /**
- * A fresh document with the looper's and the randomizer's handlers. No voice
+ * A fresh document with the panel's, the looper's and the randomizer's handlers. No voice
  * graph is built: `updateParams` still refreshes `manualValues` from the sliders.
  */
 function page() {
   const env = fakeEnvironment();
   env.byId('attractorSelect').value = 'lorenz';
+  registerPanelHandlers();
   registerLooperHandlers();
   registerRandomizerHandlers();
   env.sliders = () => Object.fromEntries(SOUND.map((id) => [id, Number(env.byId(id).value)]));

@@ -42,6 +42,7 @@ test('slider moves refresh their readouts with fixed decimals and apply the soun
     ['sensorSensitivity', 'sensorSensitivityValue', '1', '1.0', false],
     ['freezeThreshold', 'freezeThresholdValue', '18', '18.0', false],
     ['recordDuration', 'recordDurationValue', '1.3', '1.3', false],
+    ['randomInterval', 'randomIntervalValue', '1.25', '1.3s', false],
     ['lfoShape', 'lfoShapeValue', '2', 'Sample & Hold', true],
     ['freq', null, '880', null, true],
   ]) {
