@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The live voice: building its graph, applying the sliders to it, and the
+// The live voice: building its graph, applying the parameters to it, and the
 // oscillator, LFO and reverb switches.
 //
 // The graph's wiring is engine/graph.js; the live nodes sit in `state.graph`,
@@ -42,7 +42,7 @@ export function onGraphBuilt(listener) {
 }
 
 /**
- * Calls `listener(values)` each time the sliders have been applied, after the
+ * Calls `listener(values)` each time the parameters have been applied, after the
  * graph took them and before `manualValues` is refreshed. `values` holds the
  * eight sound parameters and `lfoShape` (0, 1 or 2), as applied.
  */
@@ -185,7 +185,7 @@ export function updateParams() {
   state.manualValues = values;
 }
 
-/** Starts the built voice and applies the sliders in one step. */
+/** Starts the built voice and applies the parameters in one step. */
 function startVoice() {
   const { osc, lfo } = state.graph;
   osc.start();
