@@ -29,7 +29,9 @@
 
 import { platform, setPlatform } from '../document/platform.js';
 import { state, initState } from '../document/state.js';
-import { PARAMS, writeParam } from '../document/engine/params.js';
+import { PARAMS } from '../document/engine/params.js';
+import { writeParam } from '../document/engine/param_model.js';
+import { bindParamSliders } from '../document/ui/param_sliders.js';
 import {
   initAudio, updateParams, makeDistortionCurve, toggleReverb, onParamsApplied,
 } from '../document/engine/voice.js';
@@ -69,6 +71,7 @@ document.body.append(run, phase, out);
 
 platform.audioContext = platform.createAudioContext();
 initState();
+bindParamSliders();
 initAudio();
 
 const AMOUNTS = Array.from({ length: 10 }, (_, k) => (k / 10).toFixed(2));

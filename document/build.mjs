@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Builds the instrument's single document: bundles the ES modules into one
 // inline script, generates the utility classes the markup uses, inlines them
-// with the page's own style sheet, and writes one self-contained index.html.
+// with the page's own style sheet, writes the slider blocks from the
+// parameter table (ui/slider_markup.js), and writes one self-contained
+// index.html.
 //
 //   node document/build.mjs [output-path]     (default build/document/index.html)
 
@@ -11,6 +13,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { fillSliderMarkup } from './ui/slider_markup.js';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, '..');
@@ -46,7 +49,7 @@ function utilityClasses() {
   }
 }
 
-const template = readFileSync(join(here, 'index.html'), 'utf8');
+const template = fillSliderMarkup(readFileSync(join(here, 'index.html'), 'utf8'));
 const style = `${utilityClasses()}\n${readFileSync(join(here, 'ui/style.css'), 'utf8')}`;
 const script = await bundleScript();
 for (const marker of ['<!--VORNIX:STYLE-->', '<!--VORNIX:SCRIPT-->']) {

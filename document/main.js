@@ -3,7 +3,7 @@
 
 import { platform } from './platform.js';
 import { initState } from './state.js';
-import { initAudio, onGraphBuilt, onParamsApplied, registerVoiceHandlers } from './engine/voice.js';
+import { initAudio, onGraphBuilt, onParamsApplied } from './engine/voice.js';
 import { registerFreezeHandlers } from './engine/freeze.js';
 import { registerRandomizerHandlers } from './modulation/randomizer.js';
 import { registerLooperHandlers } from './modulation/looper.js';
@@ -13,6 +13,8 @@ import { attachRecorder, registerCaptureHandlers } from './control/capture.js';
 import { connectLook, restoreSettings } from './control/presets.js';
 import { registerSoundOutputHandlers } from './control/sound_output.js';
 import { registerPanelHandlers, showLfoShape } from './ui/panel.js';
+import { bindParamSliders } from './ui/param_sliders.js';
+import { registerVoiceSwitches } from './ui/voice_switches.js';
 import { registerHelpHandlers } from './ui/help.js';
 import { registerKeyHandlers } from './ui/keys.js';
 import { initCanvas } from './ui/canvas.js';
@@ -31,9 +33,11 @@ function start() {
   onParamsApplied(sendMidiMessage);
   // The host's word on the look and the kept choice reach the look.
   connectLook(answerLookRequest, setAnimationChoice);
-  // 4. The handlers of all controls.
+  // 4. The sliders show the parameter model and move it; then the handlers of
+  // all controls.
+  bindParamSliders();
   registerPanelHandlers();
-  registerVoiceHandlers();
+  registerVoiceSwitches();
   registerFreezeHandlers();
   registerRandomizerHandlers();
   registerLooperHandlers();

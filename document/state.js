@@ -7,7 +7,7 @@
 // starting value and runs once, early in the start sequence (tests call it to
 // begin from a fresh document).
 
-import { SOUND_PARAMS, defaultSoundValues } from './engine/params.js';
+import { SOUND_PARAMS, defaultParamValues, defaultSoundValues } from './engine/params.js';
 
 export const state = {};
 
@@ -36,6 +36,7 @@ export function initState() {
     isOutputLost: false, // control/sound_output: the context's sound server went away under it (its output, its worklet and its tap never run again)
 
     // Shared stores.
+    params: defaultParamValues(), // engine/param_model: the thirteen parameters as numbers, keyed by id
     manualValues: defaultSoundValues(), // engine/voice: the values last applied, refreshed by every updateParams
     targetParams: {}, // modulation/randomizer
     recordedParams: [...SOUND_PARAMS], // modulation/looper

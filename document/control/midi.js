@@ -25,7 +25,8 @@
 
 import { platform } from '../platform.js';
 import { state } from '../state.js';
-import { CONTROLLER_PARAMS, readParam, writeParam } from '../engine/params.js';
+import { CONTROLLER_PARAMS } from '../engine/params.js';
+import { readParam, writeParam } from '../engine/param_model.js';
 import { updateParams } from '../engine/voice.js';
 
 /** Shortest time between two send passes, in document-clock milliseconds. */

@@ -10,7 +10,7 @@
 
 import { platform } from '../platform.js';
 import { state } from '../state.js';
-import { readParam, writeParam } from '../engine/params.js';
+import { readParam, writeParam } from '../engine/param_model.js';
 import { updateParams } from '../engine/voice.js';
 import { toggleFreeze } from '../engine/freeze.js';
 import { stopRandomizer } from '../modulation/randomizer.js';

@@ -12,7 +12,8 @@
 
 import { platform } from '../platform.js';
 import { ANIMATION_CHOICES, state } from '../state.js';
-import { PARAMS, PARAM_BY_ID, SOUND_PARAMS, sanitizeRangeValue, writeParam } from '../engine/params.js';
+import { PARAMS, PARAM_BY_ID, SOUND_PARAMS, paramValue } from '../engine/params.js';
+import { inputParam, readParam } from '../engine/param_model.js';
 import { stopRandomizer, toggleMode, toggleReverbRandom } from '../modulation/randomizer.js';
 import { loadRecordedMotion, stopLooper } from '../modulation/looper.js';
 import { chosenOutputName, chooseMidiOutput, toggleMidi } from './midi.js';
@@ -33,7 +34,7 @@ const MAX_PORT_NAME = 256;
 export function startingSettings() {
   const each = (value) => Object.fromEntries(SOUND_PARAMS.map((id) => [id, value]));
   return {
-    sliders: Object.fromEntries(PARAMS.map((p) => [p.id, p.def])),
+    sliders: Object.fromEntries(PARAMS.map((p) => [p.id, p.defaultValue])),
     randomize: each(true),
     reverbInRandom: true,
     mode: 'random',
@@ -44,11 +45,11 @@ export function startingSettings() {
   };
 }
 
-/** The settings as the panel holds them now (slider values as their stored text). */
+/** The settings as the panel holds them now. */
 export function gatherSettings() {
   const checked = (id) => Boolean(platform.byId(id).checked);
   return {
-    sliders: Object.fromEntries(PARAMS.map((p) => [p.id, platform.byId(p.id).value])),
+    sliders: Object.fromEntries(PARAMS.map((p) => [p.id, readParam(p.id)])),
     randomize: Object.fromEntries(SOUND_PARAMS.map((id) => [id, checked(PARAM_BY_ID[id].randomCheckbox)])),
     reverbInRandom: state.isReverbRandomized,
     mode: state.isGradualMode ? 'gradual' : 'random',
@@ -69,9 +70,8 @@ export function gatherSettings() {
  * Without `withMotion` (the remembered state) the motion is left out.
  */
 export function settingsText(settings, { withMotion = true } = {}) {
-  const numbers = (record) => Object.fromEntries(Object.entries(record).map(([id, text]) => [id, Number(text)]));
   const { motion, ...rest } = settings;
-  const body = { version: SETTINGS_VERSION, ...rest, sliders: numbers(rest.sliders) };
+  const body = { version: SETTINGS_VERSION, ...rest };
   const text = JSON.stringify(body, null, 2);
   if (!withMotion || motion.length === 0) return `${text}\n`;
   const lines = motion.map((snapshot) => `    ${JSON.stringify(snapshot)}`).join(',\n');
@@ -87,7 +87,7 @@ function expect(ok, path, wanted, value) {
   if (!ok) throw new Unusable(`“${path}” should be ${wanted}, not ${typeName(value)}.`);
 }
 
-/** A slider value: a number inside the slider's range, moved to its step grid as slider text is. */
+/** A slider value: a number inside the slider's range, moved to its step grid as every write is. */
 function sliderValue(value, param, path) {
   expect(typeof value === 'number', path, 'a number', value);
   // JSON reads a number too large for a double (1e999) as Infinity.
@@ -95,7 +95,7 @@ function sliderValue(value, param, path) {
   if (value < param.minValue || value > param.maxValue) {
     throw new Unusable(`“${path}” is ${value}, outside its range ${param.min} to ${param.max}.`);
   }
-  return sanitizeRangeValue(value, param);
+  return paramValue(value, param);
 }
 
 /** `record[key]`, or `fallback` when absent; `read(value, path)` checks what is there. */
@@ -152,7 +152,7 @@ function motion(value, path) {
     return Object.fromEntries(
       SOUND_PARAMS.map((id) => {
         expect(Object.hasOwn(snapshot, id), `${at}.${id}`, 'a number', undefined);
-        return [id, Number(sliderValue(snapshot[id], PARAM_BY_ID[id], `${at}.${id}`))];
+        return [id, sliderValue(snapshot[id], PARAM_BY_ID[id], `${at}.${id}`)];
       }),
     );
   });
@@ -218,8 +218,8 @@ export function readSettingsText(text) {
 
 /**
  * Applies checked settings to the panel. A running randomizer or looper stops
- * first; each slider whose value changes takes it and raises its input event,
- * so its readout and the sound follow as after the player's own move.
+ * first; each parameter whose value changes takes it as the player's own
+ * move, so its slider, its readout and the sound follow.
  */
 export function applySettings(settings) {
   stopRandomizer();
@@ -237,10 +237,7 @@ export function applySettings(settings) {
     platform.byId(PARAM_BY_ID[id].midiCheckbox).checked = settings.midi.send[id];
   }
   for (const p of PARAMS) {
-    const slider = platform.byId(p.id);
-    if (slider.value === settings.sliders[p.id]) continue;
-    writeParam(p.id, settings.sliders[p.id]);
-    slider.dispatchEvent(new Event('input'));
+    if (readParam(p.id) !== settings.sliders[p.id]) inputParam(p.id, settings.sliders[p.id]);
   }
   if (state.isMidiActive !== settings.midi.enabled) toggleMidi();
   chooseMidiOutput(settings.midi.output, settings.midi.channel);

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Exact decimal arithmetic for the sliders' texts and the readouts.
+// Exact decimal arithmetic for parameter writes and the readouts.
 //
-// A decimal is { units: BigInt, scale: n } meaning units / 10^scale. Sliders
-// store decimal text and readouts round decimal text, so both work on exact
-// decimals rather than on binary floating point: 1.15 is exactly halfway
-// between 1.1 and 1.2, where Number#toFixed sees a binary value just below it.
+// A decimal is { units: BigInt, scale: n } meaning units / 10^scale. A write
+// to a parameter moves its decimal text to the step grid, and readouts round
+// decimal text, so both work on exact decimals rather than on binary floating
+// point: 1.15 is exactly halfway between 1.1 and 1.2, where Number#toFixed
+// sees a binary value just below it.
 
 // Magnitudes past 10^±40 are far outside every slider range and finer than
 // every step; `parseDecimal` lets them stand in for anything larger or

@@ -1,13 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The parameter table: the one source of every slider's id, range, step,
 // default, randomizer checkbox and MIDI controller; and `range sanitization`,
-// the rule every write to a slider passes.
+// the rule every write to a parameter passes.
 //
-// The slider is the only store of each setting. Reading a parameter takes the
-// slider's text at that moment; writing one stores the sanitized text. A write
-// by the script raises no input event, so it refreshes no readout by itself.
+// The values themselves live in the parameter model (engine/param_model.js,
+// its store in `state.params`); the panel's sliders show them (ui/).
 
-import { platform } from '../platform.js';
 import { atScale, decimalText, parseDecimal } from './decimal.js';
 
 // Ranges are kept as decimal text so that sanitization can work on exact
@@ -91,17 +89,12 @@ export function sanitizeRangeValue(value, param) {
   return decimalText(lo + k * stepUnits, scale);
 }
 
-/** Reads a parameter: the slider's current text as a number. */
-export function readParam(id) {
-  return Number(platform.byId(id).value);
+/** The value a parameter takes when `value` is written to it: its sanitized text as a number. */
+export function paramValue(value, param) {
+  return Number(sanitizeRangeValue(value, param));
 }
 
-/** The eight sound parameters as the sliders hold them now, keyed by id in table order. */
-export function readSoundValues() {
-  return Object.fromEntries(SOUND_PARAMS.map((id) => [id, readParam(id)]));
-}
-
-/** Writes a parameter through `range sanitization`; raises no input event. */
-export function writeParam(id, value) {
-  platform.byId(id).value = sanitizeRangeValue(value, PARAM_BY_ID[id]);
+/** The defaults of all thirteen parameters, keyed by id in table order. */
+export function defaultParamValues() {
+  return Object.fromEntries(PARAMS.map((p) => [p.id, p.defaultValue]));
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The live voice: building its graph, applying the sliders to it, and the
+// The live voice: building its graph, applying the parameters to it, and the
 // oscillator, LFO and reverb switches.
 //
 // The graph's wiring is engine/graph.js; the live nodes sit in `state.graph`,
@@ -10,11 +10,14 @@
 // The voice announces what it does to whoever subscribed (the start sequence
 // wires the capture tap, the readouts and MIDI output): `onGraphBuilt` hears
 // of every graph built, with its context and master gain, and `onParamsApplied`
-// of every application of the sliders, with the values applied.
+// of every application of the parameters, with the values applied, and
+// `onSwitchChanged` of every flip of the oscillator, LFO or reverb switch
+// (the panel's labels and click handlers are ui/voice_switches.js).
 
 import { platform } from '../platform.js';
 import { state } from '../state.js';
-import { PARAM_BY_ID, readParam, readSoundValues } from './params.js';
+import { PARAM_BY_ID } from './params.js';
+import { readParam, readSoundValues } from './param_model.js';
 import { formatFixed } from './decimal.js';
 import { cacheAdd } from './cache.js';
 import { createReverb } from './reverb.js';
@@ -31,6 +34,7 @@ const OUTPUT_GAIN = 0.95;
 
 const graphBuilt = createSignal();
 const paramsApplied = createSignal();
+const switchChanged = createSignal();
 
 /** Calls `listener(ctx, output)` after each graph is built, with its master gain. */
 export function onGraphBuilt(listener) {
@@ -38,7 +42,7 @@ export function onGraphBuilt(listener) {
 }
 
 /**
- * Calls `listener(values)` each time the sliders have been applied, after the
+ * Calls `listener(values)` each time the parameters have been applied, after the
  * graph took them and before `manualValues` is refreshed. `values` holds the
  * eight sound parameters and `lfoShape` (0, 1 or 2), as applied.
  */
@@ -46,10 +50,19 @@ export function onParamsApplied(listener) {
   paramsApplied.subscribe(listener);
 }
 
+/**
+ * Calls `listener(name)` after a switch flipped: 'osc' (`state.isOscPlaying`),
+ * 'lfo' (`state.isLfoActive`) or 'reverb' (`state.isReverbActive`).
+ */
+export function onSwitchChanged(listener) {
+  switchChanged.subscribe(listener);
+}
+
 /** Forgets every listener (tests start from a fresh document). */
 export function resetVoiceListeners() {
   graphBuilt.reset();
   paramsApplied.reset();
+  switchChanged.reset();
 }
 
 // The amount each wave shaper waits for while its curve is computed.
@@ -147,7 +160,7 @@ function holdLfo(lfo) {
   }, 0);
 }
 
-/** Applies every slider to the live graph, announces it, and refreshes `manualValues`. */
+/** Applies every parameter to the live graph, announces it, and refreshes `manualValues`. */
 export function updateParams() {
   const graph = state.graph;
   const shape = Math.trunc(readParam('lfoShape'));
@@ -172,17 +185,13 @@ export function updateParams() {
   state.manualValues = values;
 }
 
-function setLabel(id, text) {
-  platform.byId(id).textContent = text;
-}
-
-/** Starts the built voice and applies the sliders in one step. */
+/** Starts the built voice and applies the parameters in one step. */
 function startVoice() {
   const { osc, lfo } = state.graph;
   osc.start();
   lfo.start();
   state.isOscPlaying = true;
-  setLabel('oscToggle', 'Stop Osc');
+  switchChanged.emit('osc');
   updateParams();
 }
 
@@ -232,7 +241,7 @@ function stopOscillator() {
   old.lfo.stop();
   stopFreezeLoop();
   state.isOscPlaying = false;
-  setLabel('oscToggle', 'Start Osc');
+  switchChanged.emit('osc');
   old.reverb.retire();
   initAudio();
   updateParams();
@@ -279,7 +288,7 @@ export function toggleOscillator() {
 export function toggleLfo() {
   state.isLfoActive = !state.isLfoActive;
   setParam(state.graph.lfo.frequency, state.isLfoActive ? readParam('lfoRate') : 0);
-  setLabel('lfoToggle', state.isLfoActive ? 'Stop LFO' : 'Start LFO');
+  switchChanged.emit('lfo');
 }
 
 /** The reverb switch: wet at the feedback level with the rest dry, or dry only. */
@@ -290,11 +299,5 @@ export function toggleReverb() {
   setParam(reverbGain.gain, state.isReverbActive ? wet : 0);
   setParam(dryGain.gain, state.isReverbActive ? 1 - wet : 1);
   state.graph.reverb.update(readParam('reverbSize'), state.isReverbActive);
-  setLabel('reverbToggle', state.isReverbActive ? 'Disable Reverb' : 'Enable Reverb');
-}
-
-export function registerVoiceHandlers() {
-  platform.byId('oscToggle')?.addEventListener('click', () => { toggleOscillator(); });
-  platform.byId('lfoToggle')?.addEventListener('click', toggleLfo);
-  platform.byId('reverbToggle')?.addEventListener('click', toggleReverb);
+  switchChanged.emit('reverb');
 }

@@ -9,15 +9,32 @@
 import { platform } from '../platform.js';
 import { requestStep } from './steps.js';
 import { state } from '../state.js';
-import { readParam, writeParam } from '../engine/params.js';
+import { readParam, writeParam } from '../engine/param_model.js';
 import { updateParams } from '../engine/voice.js';
 import { formatFixed } from '../engine/format.js';
 import { interpolateValue } from './randomizer.js';
+import { createSignal } from '../engine/signal.js';
 
 const SNAPSHOT_MS = 50;
 
-/** The two sliders whose readouts the playback keeps showing, by slider id. */
-const PLAYBACK_READOUTS = { reverbSize: 'reverbSizeValue', reverbFeedback: 'reverbFeedbackValue' };
+/** The two parameters whose readouts the playback keeps showing. */
+const PLAYBACK_READOUTS = new Set(['reverbSize', 'reverbFeedback']);
+
+const readoutShown = createSignal();
+
+/**
+ * Calls `listener(id, text)` whenever the looper shows `text` in the readout
+ * of parameter `id`: the two reverb readouts follow the playback (with two
+ * decimals), and ■ shows the parameters' own values again.
+ */
+export function onPlaybackReadout(listener) {
+  readoutShown.subscribe(listener);
+}
+
+/** Forgets every listener (tests start from a fresh document). */
+export function resetLooperListeners() {
+  readoutShown.reset();
+}
 
 function takeSnapshot() {
   return Object.fromEntries(state.recordedParams.map((id) => [id, readParam(id)]));
@@ -86,7 +103,7 @@ export function updatePlaybackParams() {
   for (const id of state.recordedParams) {
     const text = formatFixed(interpolateValue(buffer[i][id], buffer[next][id], fraction), 2);
     writeParam(id, text);
-    if (PLAYBACK_READOUTS[id]) platform.byId(PLAYBACK_READOUTS[id]).textContent = text;
+    if (PLAYBACK_READOUTS.has(id)) readoutShown.emit(id, text);
   }
   updateParams();
   if (!state.playbackStepPending) {
@@ -107,9 +124,7 @@ export function stopLooper() {
     // manualValues holds what was last applied, so the sliders stay put and
     // the readouts change from the playback's two decimals to the plain value.
     for (const id of state.recordedParams) writeParam(id, state.manualValues[id]);
-    for (const [id, readout] of Object.entries(PLAYBACK_READOUTS)) {
-      platform.byId(readout).textContent = String(state.manualValues[id]);
-    }
+    for (const id of PLAYBACK_READOUTS) readoutShown.emit(id, String(state.manualValues[id]));
     updateParams();
   }
   platform.log('Stopped playback/recording');

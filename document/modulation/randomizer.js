@@ -9,7 +9,8 @@
 import { platform } from '../platform.js';
 import { requestStep } from './steps.js';
 import { state } from '../state.js';
-import { PARAM_BY_ID, readParam, writeParam } from '../engine/params.js';
+import { PARAM_BY_ID } from '../engine/params.js';
+import { onParamInput, readParam, writeParam } from '../engine/param_model.js';
 import { updateParams } from '../engine/voice.js';
 import { formatFixed, intervalText } from '../engine/format.js';
 import { resetAttractor, updateAttractor } from './attractors.js';
@@ -247,7 +248,6 @@ function onAttractorChange() {
 function onRandomIntervalInput() {
   const seconds = readParam('randomInterval');
   const text = intervalText(seconds);
-  platform.byId('randomIntervalValue').textContent = text;
   // Until the first composed label the button holds "Randomize Every " and
   // the span; from then on the whole text is composed from the state.
   if (state.randomizeLabelComposed) {
@@ -280,7 +280,7 @@ export function registerRandomizerHandlers() {
   platform.byId('modeToggle').addEventListener('click', toggleMode);
   platform.byId('reverbRandomToggle').addEventListener('click', toggleReverbRandom);
   platform.byId('attractorSelect').addEventListener('change', onAttractorChange);
-  platform.byId('randomInterval').addEventListener('input', onRandomIntervalInput);
+  onParamInput((id) => { if (id === 'randomInterval') onRandomIntervalInput(); });
   for (const id of RANDOMIZED_PARAMS) {
     platform.byId(PARAM_BY_ID[id].randomCheckbox).addEventListener('change', () => onRandomCheckboxChange(id));
   }

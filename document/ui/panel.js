@@ -1,34 +1,40 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The control panel's slider input handlers and readout formats.
+// The control panel's readouts and what the player's slider moves apply.
 //
-// Only the player's own slider moves raise input events; script writes do not,
-// so a readout shows the last value the player set. Each readout shows the
-// slider's value as stored (after range sanitization), with a fixed number of
-// decimals. `randomInterval` is wired by the randomizer; the shape readout
-// follows what the voice applies.
+// Only the player's own moves (a slider dragged, settings applied) are input
+// on a parameter; the script's writes are not, so a readout shows the last
+// value the player set. Each readout shows the parameter's value as stored
+// (after range sanitization), with a fixed number of decimals or as interval
+// text. The shape readout follows what the voice applies, and the two reverb
+// readouts also what the motion looper plays.
+// `randomInterval` also relabels the randomizer's button (modulation/randomizer).
 
 import { platform } from '../platform.js';
-import { SOUND_PARAMS, readParam } from '../engine/params.js';
+import { SOUND_PARAMS } from '../engine/params.js';
+import { onParamInput } from '../engine/param_model.js';
 import { updateParams } from '../engine/voice.js';
-import { formatFixed } from '../engine/format.js';
+import { formatFixed, intervalText } from '../engine/format.js';
+import { onPlaybackReadout } from '../modulation/looper.js';
 import { nameButtonsByTheirWords } from './accessible_names.js';
+import { SHAPE_NAMES } from './slider_markup.js';
 
-/** Sliders with a readout: [slider, readout, decimals, applied to the sound]. */
+const fixed = (decimals) => (value) => formatFixed(value, decimals);
+
+/** Parameters with a readout (`<id>Value`): [parameter, its text, applied to the sound]. */
 const READOUT_SLIDERS = [
-  ['reverbFeedback', 'reverbFeedbackValue', 2, true],
-  ['reverbSize', 'reverbSizeValue', 1, true],
-  ['sensorSensitivity', 'sensorSensitivityValue', 1, false],
-  ['freezeThreshold', 'freezeThresholdValue', 1, false],
-  ['recordDuration', 'recordDurationValue', 1, false],
+  ['reverbFeedback', fixed(2), true],
+  ['reverbSize', fixed(1), true],
+  ['sensorSensitivity', fixed(1), false],
+  ['freezeThreshold', fixed(1), false],
+  ['recordDuration', fixed(1), false],
+  ['randomInterval', intervalText, false],
 ];
 
-/** Sliders without a readout whose every move is applied to the sound at once. */
+/** Parameters without a readout whose every move is applied to the sound at once. */
 const APPLIED_SLIDERS = [
   ...SOUND_PARAMS.filter((id) => !READOUT_SLIDERS.some(([slider]) => slider === id)),
   'lfoShape',
 ];
-
-const SHAPE_NAMES = ['Sine', 'Square', 'Sample & Hold'];
 
 /** Shows the LFO shape the voice applied (a listener of the voice's applied parameters). */
 export function showLfoShape({ lfoShape }) {
@@ -39,17 +45,22 @@ export function showLfoShape({ lfoShape }) {
   if (readout && name && readout.textContent !== name) readout.textContent = name;
 }
 
-function onInput(id, handler) {
-  platform.byId(id)?.addEventListener('input', handler);
-}
-
 export function registerPanelHandlers() {
   nameButtonsByTheirWords();
-  for (const id of APPLIED_SLIDERS) onInput(id, () => updateParams());
-  for (const [id, readout, decimals, applied] of READOUT_SLIDERS) {
-    onInput(id, () => {
-      platform.byId(readout).textContent = formatFixed(readParam(id), decimals);
-      if (applied) updateParams();
-    });
-  }
+  const applied = new Set(APPLIED_SLIDERS);
+  const readouts = new Map(READOUT_SLIDERS.map(([id, ...rest]) => [id, rest]));
+  onParamInput((id, value) => {
+    if (applied.has(id)) {
+      updateParams();
+      return;
+    }
+    const readout = readouts.get(id);
+    if (!readout) return;
+    const [text, appliesSound] = readout;
+    platform.byId(`${id}Value`).textContent = text(value);
+    if (appliesSound) updateParams();
+  });
+  onPlaybackReadout((id, text) => {
+    platform.byId(`${id}Value`).textContent = text;
+  });
 }

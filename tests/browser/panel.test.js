@@ -116,10 +116,8 @@ test('every control starts with its text, value, range, tooltip, checked state a
   }), SLIDERS.map((s) => s[0]));
   SLIDERS.forEach(([id, title, tooltip, randomText], i) => {
     const param = PARAMS.find((p) => p.id === id);
-    // The slider's own default step of 1 is left implicit on three sliders.
-    const step = ['freq', 'filterCutoff', 'lfoRate'].includes(id) ? null : param.step;
     assert.deepEqual(sliders[i], {
-      type: 'range', value: param.def, min: param.min, max: param.max, step, title,
+      type: 'range', value: param.def, min: param.min, max: param.max, step: param.step, title,
       titleClass: 'block text-base font-bold', tooltip, blockClass: 'slider-container tooltip',
       random: randomText ? [true, randomText] : null,
     }, id);
@@ -330,6 +328,40 @@ test('clicking a checkbox text toggles it; clicking a slider title does nothing'
   }
   assert.deepEqual(await values(), startValues, 'title clicks move no slider');
   assert.deepEqual(await checked(), CHECKBOXES.map(() => true), 'title clicks toggle no box');
+  await page.context().close();
+});
+
+// [slider, keys pressed on it, the slider's text after, its readout's text after or null]
+const KEY_MOVES = [
+  ['reverbSize', ['ArrowRight'], '2.1', '2.1'],
+  ['reverbFeedback', ['End'], '0.95', '0.95'],
+  ['sensorSensitivity', ['ArrowRight', 'ArrowRight'], '1.2', '1.2'],
+  ['recordDuration', ['End'], '4', '4.0'],
+  ['freezeThreshold', ['ArrowLeft'], '17.9', '17.9'],
+  ['lfoAmp', ['ArrowLeft'], '0.49', null],
+  ['freq', ['Home'], '20', null],
+];
+
+test('a slider moved by the keys steps on its grid and its readout follows; Chromium keeps every grid text', async () => {
+  const page = await session.newPage();
+  for (const [id, keys, text, readout] of KEY_MOVES) {
+    await page.focus(`#${id}`);
+    for (const key of keys) await page.keyboard.press(key);
+    assert.equal(await page.$eval(`#${id}`, (slider) => slider.value), text, id);
+    if (readout !== null) assert.equal(await page.textContent(`#${id}Value`), readout, `${id} readout`);
+  }
+  // The texts range sanitization stores are the slider's own: written as they
+  // are, the slider keeps them, so the model's number is the slider's value.
+  const grid = [['lfoAmp', '0.3'], ['reverbSize', '2.3'], ['reverbFeedback', '0.48'], ['randomInterval', '1.01'],
+    ['freq', '2010'], ['filterCutoff', '10030'], ['freezeThreshold', '0'], ['lfoShape', '2']];
+  const kept = await page.evaluate((cases) => cases.map(([id, text]) => {
+    const slider = document.createElement('input');
+    const shown = document.getElementById(id);
+    Object.assign(slider, { type: 'range', min: shown.min, max: shown.max, step: shown.step });
+    slider.value = text;
+    return slider.value;
+  }), grid);
+  assert.deepEqual(kept, grid.map(([, text]) => text));
   await page.context().close();
 });
 

@@ -2,17 +2,20 @@
 // A hand-driven stand-in for the page, for the document's Node tests.
 //
 // `fakeEnvironment()` points the platform seam at fake controls (found by id,
-// created on first use; sliders start at their defaults), a clock that moves
+// created on first use; sliders show the parameter model), a clock that moves
 // only when the test says so, random numbers taken from a list, display
 // frames that run only on `frame()`, timers that fire on `advance()`, and a
 // page that is hidden or shown when the test sets `hidden`.
 // It also resets the shared state as the start sequence does, and leaves the
-// voice without listeners.
+// voice and the parameter model without listeners, the sliders bound to the model.
 
 import { setPlatform } from '../../document/platform.js';
 import { initState } from '../../document/state.js';
 import { PARAMS } from '../../document/engine/params.js';
 import { resetVoiceListeners } from '../../document/engine/voice.js';
+import { resetParamListeners } from '../../document/engine/param_model.js';
+import { bindParamSliders } from '../../document/ui/param_sliders.js';
+import { resetLooperListeners } from '../../document/modulation/looper.js';
 
 class FakeElement {
   constructor(id) {
@@ -171,7 +174,11 @@ export function fakeEnvironment({ random = [] } = {}) {
     error: (...args) => errors.push(args),
   });
   initState();
-  // The start sequence's subscribers are not wired: each test subscribes what it needs.
+  // The start sequence's subscribers are not wired: each test subscribes what it
+  // needs. The sliders are bound to the parameter model, as the page's are.
   resetVoiceListeners();
+  resetParamListeners();
+  resetLooperListeners();
+  bindParamSliders();
   return env;
 }

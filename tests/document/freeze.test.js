@@ -9,7 +9,7 @@ import { setPlatform, platform } from '../../document/platform.js';
 import { state, initState } from '../../document/state.js';
 import { toggleFreeze } from '../../document/engine/freeze.js';
 import { initAudio, toggleReverb, updateParams } from '../../document/engine/voice.js';
-import { writeParam } from '../../document/engine/params.js';
+import { writeParam } from '../../document/engine/param_model.js';
 import { normalizationScale } from '../../document/engine/reverb.js';
 
 // The "live" context of these tests is an offline context that has not

@@ -1,24 +1,27 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { writeParam } from '../../document/engine/param_model.js';
 import { fakeEnvironment } from './fake-env.js';
 import { state } from '../../document/state.js';
 import { registerLooperHandlers } from '../../document/modulation/looper.js';
 import { registerRandomizerHandlers } from '../../document/modulation/randomizer.js';
+import { registerPanelHandlers } from '../../document/ui/panel.js';
 
 const SOUND = ['freq', 'modDepth', 'lfoRate', 'lfoAmp', 'filterCutoff', 'distortion', 'reverbFeedback', 'reverbSize'];
 
 /**
- * A fresh document with the looper's and the randomizer's handlers. No voice
+ * A fresh document with the panel's, the looper's and the randomizer's handlers. No voice
  * graph is built: `updateParams` still refreshes `manualValues` from the sliders.
  */
 function page() {
   const env = fakeEnvironment();
   env.byId('attractorSelect').value = 'lorenz';
+  registerPanelHandlers();
   registerLooperHandlers();
   registerRandomizerHandlers();
   env.sliders = () => Object.fromEntries(SOUND.map((id) => [id, Number(env.byId(id).value)]));
-  env.set = (values) => { for (const [id, v] of Object.entries(values)) env.byId(id).value = String(v); };
+  env.set = (values) => { for (const [id, v] of Object.entries(values)) writeParam(id, v); };
   env.press = (id) => env.byId(id).click();
   env.messages = () => env.logs.map((entry) => entry[0]);
   return env;
@@ -38,13 +41,13 @@ function recordSnapshots(env, values) {
 test('a recording takes a snapshot every 50 ms, at most 20 a second, with its length read once', () => {
   for (const [seconds, snapshots] of [['1', 20], ['2.5', 50], ['4', 80]]) {
     const env = page();
-    env.byId('recordDuration').value = seconds;
+    writeParam('recordDuration', seconds);
     env.now = 1234.5;
     env.press('recordTogglePlayback');
     env.advance(49);
     assert.equal(state.playbackBuffer.length, 0, 'nothing at the press');
-    env.byId('recordDuration').value = '1.5'; // does not change a running recording
-    env.byId('freq').value = '1000';
+    writeParam('recordDuration', '1.5'); // does not change a running recording
+    writeParam('freq', '1000');
     env.advance(Number(seconds) * 1000 + 100);
     assert.equal(state.playbackBuffer.length, snapshots, `${seconds} s`);
     assert.equal(state.isRecordingPlayback, false);
@@ -136,12 +139,12 @@ test('moving recordDuration during playback changes the cycle at once', () => {
   env.press('playToggle');
   env.frame(2500);
   assert.equal(env.sliders().freq, 640); // half of a 1 s cycle
-  env.byId('recordDuration').value = '2';
+  writeParam('recordDuration', '2');
   env.frame(2500);
   assert.equal(env.sliders().freq, 540); // a quarter of a 2 s cycle
   env.frame(3000);
   assert.equal(env.sliders().freq, 640);
-  env.byId('recordDuration').value = '4';
+  writeParam('recordDuration', '4');
   env.frame(3000);
   assert.equal(env.sliders().freq, 540); // 1 s into a 4 s cycle: half way to the second
 });
@@ -224,7 +227,7 @@ test('with both loops running, the one started later writes the sliders last in 
     const env = page();
     recordSnapshots(env, [recorded]);
     env.byId('modeToggle').click(); // gradual mode: targets move every parameter, no draws
-    env.byId('randomInterval').value = '5';
+    writeParam('randomInterval', '5');
     env.now = 1000;
     return env;
   };

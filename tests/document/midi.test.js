@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { writeParam } from '../../document/engine/param_model.js';
 import { fakeEnvironment } from './fake-env.js';
 import { setPlatform } from '../../document/platform.js';
 import { state } from '../../document/state.js';
@@ -122,7 +123,7 @@ test('a control change after a quiet frame applies at once; later ones up to the
   assert.equal(state.midiPendingValues.size, 0);
 
   // A controller that moves no slider still applies everything.
-  env.byId('freq').value = '100';
+  writeParam('freq', '100');
   receive([176, 30, 0], [176, 7, 100]);
   assert.equal(applies(), 4);
   assert.equal(state.manualValues.freq, 100);

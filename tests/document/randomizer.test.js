@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { registerPanelHandlers } from '../../document/ui/panel.js';
 import { fakeEnvironment } from './fake-env.js';
 import { platform } from '../../document/platform.js';
 import { state } from '../../document/state.js';
@@ -261,6 +262,7 @@ test('one transition loop at most: stop and start within a frame carries on the 
 
 test('button texts: composed forms, the load-time span, and reverb inclusion', () => {
   const env = page();
+  registerPanelHandlers(); // the interval's readout
   const button = env.byId('randomizeToggle');
   button.textContent = 'Randomize Every ';
   env.byId('randomToggleText').textContent = '50ms';

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { writeParam } from '../../document/engine/param_model.js';
 import { fakeEnvironment } from './fake-env.js';
 import { setPlatform } from '../../document/platform.js';
 import { state } from '../../document/state.js';
@@ -31,7 +32,7 @@ function setup({ supported = true } = {}) {
 }
 
 test('tilt maps onto the LFO sliders, scaled by the sensitivity read at every event', () => {
-  const { env, motion, click, slider } = setup();
+  const { motion, click, slider } = setup();
   click('sensorToggle');
   // [sensitivity, calibration x, y, reading x, y, lfoRate, lfoAmp]
   const cases = [
@@ -50,7 +51,7 @@ test('tilt maps onto the LFO sliders, scaled by the sensitivity read at every ev
   ];
   let events = 0;
   for (const [s, cx, cy, x, y, rate, amp] of cases) {
-    env.byId('sensorSensitivity').value = String(s);
+    writeParam('sensorSensitivity', String(s));
     state.calibrationData = { x: cx, y: cy };
     motion(x, y);
     events += 1;
@@ -154,7 +155,7 @@ test('shake and tilt toggle freeze at most once per refractory time', () => {
     click('sensorToggle');
     if (tilt) click('freezeModeToggle');
     if (!sensor) click('freezeSensorToggle');
-    env.byId('freezeThreshold').value = threshold;
+    writeParam('freezeThreshold', threshold);
     for (const [at, z, toggles] of steps) {
       env.now = at;
       motion(1, 1, z);
@@ -169,7 +170,7 @@ test('a trigger that persists toggles freeze again each time more than 1000 ms h
     const { env, motion, click } = setup();
     click('sensorToggle');
     if (tilt) click('freezeModeToggle');
-    env.byId('freezeThreshold').value = '5'; // below |z| at rest
+    writeParam('freezeThreshold', '5'); // below |z| at rest
     const toggledAt = [];
     for (let at = 0; at <= 3500; at += 100) {
       env.now = at;
@@ -191,7 +192,7 @@ test('enabling the sensors stops a running randomizer and relabels its button', 
     const { env, click } = setup();
     registerRandomizerHandlers();
     env.byId('attractorSelect').value = 'lorenz';
-    env.byId('randomInterval').value = interval;
+    writeParam('randomInterval', interval);
     if (gradual) toggleMode();
     toggleRandomize();
     assert.equal(state.isRandomizing, true);

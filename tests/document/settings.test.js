@@ -124,12 +124,14 @@ function startingSnapshot() {
 }
 
 test('numbers between grid points move to the grid as slider text does; missing values take their start', () => {
-  page();
+  const { env } = page();
   const text = JSON.stringify({ version: 1, sliders: { reverbSize: 2.25, lfoRate: 7.5, freq: 4000, lfoAmp: 1.234 } });
   assert.deepEqual(answerHost({ op: 'open', name: 'Grid', text }), {});
   const { sliders, mode } = gatherSettings();
   assert.deepEqual([sliders.reverbSize, sliders.lfoRate, sliders.freq, sliders.lfoAmp, sliders.modDepth, mode],
-    ['2.3', '8', '4000', '1.23', '500', 'random']);
+    [2.3, 8, 4000, 1.23, 500, 'random']);
+  assert.deepEqual(['reverbSize', 'lfoRate', 'freq', 'lfoAmp', 'modDepth'].map((id) => env.byId(id).value),
+    ['2.3', '8', '4000', '1.23', '500'], 'the sliders show the same');
 });
 
 test('the title names the open preset and marks it while the settings differ from it', async () => {

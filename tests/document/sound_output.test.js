@@ -9,8 +9,9 @@ import { offlineContext, pageContext, render } from './offline-render.js';
 import { fakeEnvironment } from './fake-env.js';
 import { platform, setPlatform } from '../../document/platform.js';
 import { state } from '../../document/state.js';
-import { writeParam } from '../../document/engine/params.js';
-import { initAudio, registerVoiceHandlers } from '../../document/engine/voice.js';
+import { writeParam } from '../../document/engine/param_model.js';
+import { initAudio } from '../../document/engine/voice.js';
+import { registerVoiceSwitches } from '../../document/ui/voice_switches.js';
 import { soundOutputChanged } from '../../document/control/sound_output.js';
 
 const RATE = 44100;
@@ -42,7 +43,7 @@ function page() {
       return fresh.at(-1).seen;
     },
   });
-  registerVoiceHandlers();
+  registerVoiceSwitches();
   initAudio();
   return { env, first, fresh, notice: () => env.byId('soundStatus').textContent };
 }

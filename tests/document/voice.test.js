@@ -8,12 +8,13 @@ import { offlineContext, pageContext, render as renderContext, seededRandom } fr
 import { fakeEnvironment } from './fake-env.js';
 import { platform, setPlatform } from '../../document/platform.js';
 import { state } from '../../document/state.js';
-import { writeParam } from '../../document/engine/params.js';
+import { writeParam } from '../../document/engine/param_model.js';
 import {
-  CURVE_POINTS, initAudio, makeDistortionCurve, onGraphBuilt, onParamsApplied, registerVoiceHandlers, toggleReverb,
+  CURVE_POINTS, initAudio, makeDistortionCurve, onGraphBuilt, onParamsApplied, toggleReverb,
   updateParams,
 } from '../../document/engine/voice.js';
 import { showLfoShape } from '../../document/ui/panel.js';
+import { registerVoiceSwitches } from '../../document/ui/voice_switches.js';
 import { generateReverbImpulse } from '../../document/engine/reverb.js';
 
 // ---- helpers --------------------------------------------------------------
@@ -32,7 +33,7 @@ function offlineVoice({ seconds = 1, rate = 44100, channels = 2, sliders = {}, s
   const voice = { env, ctx, time: null };
   platform.audioContext = pageContext(ctx, voice);
   for (const [id, value] of Object.entries(sliders)) writeParam(id, value);
-  registerVoiceHandlers();
+  registerVoiceSwitches();
   initAudio();
   return voice;
 }
