@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """The sound server going away under the instrument, or not there when it
 starts: the status line says so, the page keeps answering, and the sound
-comes back by itself once a server answers."""
+comes back by itself once a server answers. The program runs without JACK
+here, so the sound server is its output."""
 
 import time
 import unittest
@@ -9,7 +10,7 @@ import unittest
 from harness import (SILENCE_DB, Recorder, Recording, Vornix, downloads_dir, listen_until, read_take, record,
                      silent_stretches, start_sound_server, stop_sound_server, wait_for_file, wait_until)
 
-NO_OUTPUT = "No sound output (the sound server "
+NO_OUTPUT = "No sound output"
 TOLERANCE_HZ = 5
 # A server that starts is heard from within two seconds; recording it takes
 # a moment more.
@@ -32,7 +33,7 @@ class SoundServerTest(unittest.TestCase):
         self.server_up = True
 
     def start_app(self):
-        app = Vornix().start()
+        app = Vornix(jack=False).start()
         self.addCleanup(app.stop)
         app.set_value(app.control("modDepth"), 0)  # a plain sine
         return app
@@ -92,9 +93,6 @@ class SoundServerTest(unittest.TestCase):
                  for i in range(0, len(take.samples) - window, window)]
         self.assertTrue(any(quiet), "no silence where the sound output was gone")
 
-    # Not yet: the capture's last block before the loss (up to 0.34 s) is
-    # lost, and the fresh context's first second or more is missing.
-    @unittest.expectedFailure
     def test_a_take_keeps_its_timeline_across_an_outage_of_known_length(self):
         for old in downloads_dir().glob("Quenmar_recording_*"):
             old.unlink()
@@ -151,7 +149,8 @@ class SoundServerTest(unittest.TestCase):
     def test_no_server_at_start_then_one_starts(self):
         self.stop_server()
         app = self.start_app()
-        wait_until(lambda: "No sound output (the sound server is not running)" in app.status_line(), 10, 0.1,
+        # No device at all (no JACK here, no ALSA device on these machines).
+        wait_until(lambda: app.status_line().endswith("| No sound output"), 10, 0.1,
                    "the status line to say there is no sound output")
         osc = app.control("oscToggle")
         app.press(osc)
