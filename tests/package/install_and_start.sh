@@ -38,7 +38,6 @@ done
 [ "$(dpkg-deb -f "$deb" Section)" = sound ] || fail "Section is not sound"
 
 # ---- What it holds -------------------------------------------------------------
-multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 entry=/usr/share/applications/com.vornix.dev.desktop
 contents=$(dpkg-deb -c "$deb" | awk '{ print substr($6, 2) }')
 for file in /usr/bin/vornix "$entry" \
