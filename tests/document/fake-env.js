@@ -173,6 +173,7 @@ export function fakeEnvironment({ random = [] } = {}) {
     hostAudio: null,
     onAudioChange: (handler) => audioChangeHandlers.push(handler),
     onTakeRefused: (handler) => takeRefusedHandlers.push(handler),
+    onSoundOutputChange: () => {},
     byId,
     alert: (message) => alerts.push(message),
     download: (blob, fileName) => downloads.push({ blob, fileName }),

@@ -110,6 +110,7 @@ export function fakeHostAudio({ rate = 48000, collect = 'fake', refuse = () => n
     hostAudio: host.link,
     createAudioContext: () => host.link.createContext(),
     createOfflineContext: (channels, frames, at) => host.link.createOfflineContext(channels, frames, at),
+    onAudioChange: (handler) => host.link.onRateChange(handler),
   });
   /** Every command sent so far, batch after batch. */
   host.commands = () => host.batches.flat();
