@@ -2,6 +2,7 @@
 #include "window/main_window.h"
 
 #include "audio/sound_server_watch.h"
+#include "engine_bridge/engine_bridge.h"
 #include "midi/midi_bridge.h"
 #include "motion/motion_bridge.h"
 #include "origin/local_origin.h"
@@ -128,6 +129,7 @@ MainWindow::MainWindow(GtkApplication* app, const AppContext& context, WebKitWeb
   services_.push_back(installMotionBridge(view_.get(), content_.get()));
   services_.push_back(installPresetCommands(window_, view_.get()));
   services_.push_back(installSoundServerWatch(view_.get()));
+  services_.push_back(installEngineBridge(view_.get(), content_.get(), takes_));
   services_.push_back(installLookChoice(window_, view_.get()));
 
   // The window's title follows the page's (which names the open preset).
