@@ -145,6 +145,25 @@ test('the disk refusing an engine take ends it as a refused block does, and says
   assert.deepEqual(env.alerts, [`The recording stopped: No space left on device. What was recorded until then is in /home/player/Downloads/${file}.`]);
 });
 
+test('an engine take across a change of the engine\'s rate ends in its file and goes on in a new one at the new rate', async () => {
+  const { env, host, takes } = hostPage();
+  await toggleOscillator();
+  toggleRecording();
+  await settle();
+  host.rate = 44100;
+  await host.link.askState();
+  await settle();
+  await settle();
+  assert.equal(state.isRecording, true, 'the take goes on');
+  // (The new take starts while the old one's finish is on its way.)
+  assert.deepEqual(takes.map(([path, body]) => (path === 'start' ? `start ${body}` : path)).sort(), ['start 44100 2 engine', 'start 48000 2 engine', 't1/finish']);
+  toggleRecording();
+  await settle();
+  assert.equal(takes.length, 4);
+  assert.equal(state.recorder.takes.size, 0, 'every take finished');
+  assert.deepEqual(env.alerts, []);
+});
+
 test("the sound output's notices on the engine: 'back' only clears the status line; a new rate moves the voice", async () => {
   const { env, host } = hostPage();
   await toggleOscillator();
