@@ -29,6 +29,8 @@ export const REFUSED_PREFIX = 'Audio engine refused the change:';
 export const PROVISIONAL_RATE = 48000;
 /** The engine's render quantum, in frames: ramps are set in steps of one. */
 const QUANTUM = 128;
+/** Times a refused batch goes again without the command refused. */
+const MAX_RETRIES = 8;
 /** Steps of one ramp at most. */
 const MAX_RAMP_STEPS = 32;
 
@@ -151,7 +153,7 @@ class HostAudioParam {
     checkTime(end, 'the end time');
     const { time: start, value: from } = this._last;
     const step = QUANTUM / this._node.context.sampleRate;
-    const steps = Math.min(MAX_RAMP_STEPS, Math.max(1, Math.ceil((end - start) / step)));
+    const steps = Math.min(MAX_RAMP_STEPS, Math.max(1, Math.ceil((end - start) / step - 1e-9)));
     for (let i = 1; i <= steps; i++) {
       const at = i === steps ? Math.max(start, end) : start + ((end - start) * i) / steps;
       this._node._send({ op: 'set', id: this._node._id, param: this._name, value: from + ((value - from) * i) / steps, time: at });
@@ -612,8 +614,22 @@ export function createHostAudio({
       return command.buffer._command();
     });
     queue = [];
+    sendBatch(commands, MAX_RETRIES);
+  }
+
+  /**
+   * Sends one batch. A refused batch changed nothing; when the host names
+   * the command it refused, the rest goes again without it, so that one bad
+   * command does not take the commands of the whole task with it.
+   */
+  function sendBatch(commands, retries) {
     exchange({ op: 'batch', commands }).catch((reason) => {
-      error(REFUSED_PREFIX, String(reason?.message ?? reason));
+      const text = String(reason?.message ?? reason);
+      error(REFUSED_PREFIX, text);
+      const index = Number(/^command (\d+):/.exec(text)?.[1]);
+      if (retries > 0 && Number.isInteger(index) && index < commands.length && commands.length > 1) {
+        sendBatch(commands.filter((_, i) => i !== index), retries - 1);
+      }
     });
   }
 
