@@ -210,6 +210,7 @@ class EngineBridge {
 
   void rateIs(double rate, double time) {
     rateKnown_ = true;
+    if (tap_) tap_->rateChanged();
     if (loaded_) tellRate(rate, time);
   }
 

@@ -46,6 +46,11 @@ TakeTap::~TakeTap() {
   takes_.feedWith({});
 }
 
+void TakeTap::rateChanged() {
+  drain();
+  takes_.engineRateIs(static_cast<std::uint32_t>(rate_()));
+}
+
 void TakeTap::drain() {
   const bool feeding = takes_.engineRecording();
   while (true) {

@@ -33,6 +33,10 @@ class TakeTap {
   // Moves what the ring holds into the takes (or drops it when none is fed).
   void drain();
 
+  // The engine's rate changed: what was rendered so far goes into the takes,
+  // which get no more frames unless they were begun at the new rate.
+  void rateChanged();
+
   // Frames the ring could not hold while a take was fed.
   std::uint64_t overruns() const { return overruns_; }
 

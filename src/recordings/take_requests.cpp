@@ -110,14 +110,18 @@ std::vector<TakeRequests::Refusal> TakeRequests::feedEngine(std::span<const std:
   std::vector<Refusal> refused;
   for (auto it = engineFed_.begin(); it != engineFed_.end();) {
     std::string problem;
-    if (open_.at(*it).append(bytes, &problem)) {
+    if (open_.at(it->first).append(bytes, &problem)) {
       ++it;
       continue;
     }
-    refused.push_back({*it, problem});
+    refused.push_back({it->first, problem});
     it = engineFed_.erase(it);
   }
   return refused;
+}
+
+void TakeRequests::engineRateIs(std::uint32_t rate) {
+  std::erase_if(engineFed_, [rate](const auto& take) { return take.second != rate; });
 }
 
 std::filesystem::path TakeRequests::finish(const std::string& id, std::string_view name) {
@@ -179,7 +183,7 @@ Response TakeRequests::answer(const OriginRequest& request,
     if (file->path().parent_path() != places.front()) startedElsewhere_.emplace(id, problem);
     open_.emplace(id, std::move(*file));
     if (engine) {
-      engineFed_.insert(id);
+      engineFed_.emplace(id, rate);
       engineTakes_.insert(id);
     }
     return textResponse(200, id);

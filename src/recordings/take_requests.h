@@ -93,6 +93,11 @@ class TakeRequests {
   };
   std::vector<Refusal> feedEngine(std::span<const std::uint8_t> bytes);
 
+  // The engine now renders at `rate`: the takes it fed at another rate get
+  // no more frames (their file holds one rate; the page ends them and
+  // begins a new take).
+  void engineRateIs(std::uint32_t rate);
+
   // Whether any open take is fed by the engine.
   bool engineRecording() const { return !engineFed_.empty(); }
 
@@ -108,8 +113,8 @@ class TakeRequests {
   std::map<std::string, TakeFile> open_;
   std::map<std::string, std::string> startedElsewhere_;  // id → why not in the first place
   EngineFeed feed_;
-  std::set<std::string> engineFed_;    // open takes the engine feeds
-  std::set<std::string> engineTakes_;  // open takes the engine fed, refused or not
+  std::map<std::string, std::uint32_t> engineFed_;  // open takes the engine feeds: their rate
+  std::set<std::string> engineTakes_;               // open takes the engine fed, refused or not
   unsigned lastId_ = 0;
 };
 

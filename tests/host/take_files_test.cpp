@@ -304,6 +304,30 @@ TEST_F(TakeFiles, AnEngineTakeTheDiskRefusesIsToldOnceAndKept) {
   EXPECT_FLOAT_EQ(kept[198], 0.099f);
 }
 
+// A take holds one rate: when the engine's changes, the take gets no more
+// frames (the page ends it and begins another at the new rate).
+TEST_F(TakeFiles, AnEngineTakeEndsItsFramesAtARateChange) {
+  audio_engine::FrameRing ring(4096);
+  double rate = 48000;
+  TakeTap tap(
+      ring, takes_, [&] { return rate; }, [](const TakeRequests::Refusal&) {});
+  const std::string id = text(post("/takes/start", "48000 2 engine"));
+  render(ring, 100, 0);
+  rate = 44100;
+  tap.rateChanged();
+  render(ring, 100, 100);
+  EXPECT_FALSE(takes_.engineRecording());
+  const std::string next = text(post("/takes/start", "44100 2 engine"));
+  render(ring, 50, 200);
+  ASSERT_EQ(post("/takes/" + id + "/finish", "48k.wav").status, 200);
+  ASSERT_EQ(post("/takes/" + next + "/finish", "44k.wav").status, 200);
+  EXPECT_EQ(floatsOf(samplesOf(dir_ / "48k.wav")).size(), 2u * 100);
+  EXPECT_EQ(u32At(slurp(dir_ / "44k.wav"), 24), 44100u);
+  const std::vector<float> later = floatsOf(samplesOf(dir_ / "44k.wav"));
+  ASSERT_EQ(later.size(), 2u * 50);
+  EXPECT_FLOAT_EQ(later[0], 0.2f);
+}
+
 // The folder a take records in goes, or turns into a file: at its end the
 // take is written to the folder made again, else to the next place, and the
 // player is told where and why.
