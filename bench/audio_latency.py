@@ -386,7 +386,7 @@ def measure_midi(trials, knob=False):
         wait_until(lambda: subprocess.run(["jack_lsp"], capture_output=True).returncode == 0, 20, 0.1, "JACK")
         keys = rtmidi.MidiOut(rtmidi.API_UNIX_JACK, name="benchkeys")
         keys.open_virtual_port("out")
-        with Vornix() as app:
+        with Vornix(jack=False) as app:  # heard at the sound server
             quiet_tone(app)
             tap = MonitorTap()
             try:
@@ -446,7 +446,7 @@ def main():
     floor = statistics.median(floor_delays)
     print(f"floor (pacat 2 ms buffer → monitor)     {summary(floor_delays)}", flush=True)
     if what in ("click", "all"):
-        with Vornix() as app:
+        with Vornix(jack=False) as app:  # heard at the sound server
             quiet_tone(app)
             tap = MonitorTap()
             try:
