@@ -22,8 +22,8 @@ sink "vsink", seen on the sink's monitor:
   changes 5 ms apart (controller values 20 to 39, 647 to 1,250 Hz) come
   just before it, as a player's hand sends them. What the last position of
   a turned knob takes to be heard.
-- bare: the same click on a bare page in a bare window (bench/bare_window.cpp
-  with the instrument's audio extension at its default latency): the whole
+- bare: the same click on a bare page in a bare window (bench/bare_window.cpp,
+  its sound through the web view's own output): the whole
   page is one button that starts a new oscillator and stops it again. What
   the web view and the sound path take by themselves, without the
   instrument's page.
@@ -321,10 +321,8 @@ def measure_bare_click(trials):
     helper = build_bare_window(work)
     with open(os.path.join(work, "page.html"), "w") as page:
         page.write(BARE_PAGE)
-    extension = os.path.join(os.path.dirname(os.path.abspath(os.environ.get("VORNIX_BINARY", "build/vornix"))),
-                             "web-extension")
-    window = subprocess.Popen([helper, "bench://files/page.html", "--serve", work, "--audio-extension", extension,
-                               "10"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    window = subprocess.Popen([helper, "bench://files/page.html", "--serve", work],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     tap = MonitorTap()
     pointer = Pointer()
     delays = []
@@ -388,7 +386,7 @@ def measure_midi(trials, knob=False):
         wait_until(lambda: subprocess.run(["jack_lsp"], capture_output=True).returncode == 0, 20, 0.1, "JACK")
         keys = rtmidi.MidiOut(rtmidi.API_UNIX_JACK, name="benchkeys")
         keys.open_virtual_port("out")
-        with Vornix() as app:
+        with Vornix(jack=False) as app:  # heard at the sound server
             quiet_tone(app)
             tap = MonitorTap()
             try:
@@ -448,7 +446,7 @@ def main():
     floor = statistics.median(floor_delays)
     print(f"floor (pacat 2 ms buffer → monitor)     {summary(floor_delays)}", flush=True)
     if what in ("click", "all"):
-        with Vornix() as app:
+        with Vornix(jack=False) as app:  # heard at the sound server
             quiet_tone(app)
             tap = MonitorTap()
             try:

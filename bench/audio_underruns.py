@@ -75,7 +75,7 @@ def stream_figures():
 
 
 def play(minutes):
-    with Vornix() as app:
+    with Vornix(jack=False) as app:  # the sound server is the output measured
         app.press(app.control("oscToggle"))
         app.wait_name(app.control("oscToggle"), "Stop Osc")
         listen_until(lambda rec: not rec.is_silent(), timeout=10)

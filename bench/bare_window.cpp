@@ -4,16 +4,13 @@
 // which the load finished, so the benchmark can compare it with the
 // instrument's document load.
 //
-//   bare_window [uri] [--serve DIR] [--autoplay] [--audio-extension DIR LATENCY_MS]
-//               [--compositing on|off]
+//   bare_window [uri] [--serve DIR] [--autoplay] [--compositing on|off]
 //
 // uri: the page to load (default about:blank). --serve serves the files of
 // DIR as bench://files/<name>, a secure origin as the instrument's own is
 // (Web Audio's worklets need one). --autoplay lets the page
-// start audio without a user gesture. --audio-extension loads the
-// instrument's audio extension from DIR and gives it the buffer the host
-// would give for LATENCY_MS, so the page's sound goes out as the
-// instrument's does. --compositing sets the web view's accelerated
+// start audio without a user gesture; its sound goes out through the web
+// view's own output. --compositing sets the web view's accelerated
 // compositing as the instrument chooses it (off without a GPU); without it
 // the web view's default holds.
 #include <gtk/gtk.h>
@@ -36,18 +33,6 @@ static void loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer) {
     std::printf("load %.6f\n", monotonicSeconds());
     std::fflush(stdout);
   }
-}
-
-struct Extension {
-  std::string directory;
-  gint64 bufferUs = 0;
-};
-
-static void initializeExtensions(WebKitWebContext* context, gpointer data) {
-  const auto& extension = *static_cast<Extension*>(data);
-  webkit_web_context_set_web_extensions_directory(context, extension.directory.c_str());
-  webkit_web_context_set_web_extensions_initialization_user_data(
-      context, g_variant_new("(xx)", extension.bufferUs, extension.bufferUs / 4));
 }
 
 // bench://files/<name>: the file <name> of the served directory.
@@ -77,7 +62,6 @@ int main(int argc, char** argv) {
   const char* uri = "about:blank";
   bool autoplay = false;
   std::string served;
-  Extension extension;
   const char* compositing = nullptr;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--autoplay") == 0) {
@@ -86,10 +70,6 @@ int main(int argc, char** argv) {
       served = argv[++i];
     } else if (std::strcmp(argv[i], "--compositing") == 0 && i + 1 < argc) {
       compositing = argv[++i];
-    } else if (std::strcmp(argv[i], "--audio-extension") == 0 && i + 2 < argc) {
-      extension.directory = argv[i + 1];
-      extension.bufferUs = std::atoll(argv[i + 2]) * 1000;
-      i += 2;
     } else {
       uri = argv[i];
     }
@@ -99,10 +79,6 @@ int main(int argc, char** argv) {
     webkit_web_context_register_uri_scheme(context, "bench", serveFile, &served, nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(
         webkit_web_context_get_security_manager(context), "bench");
-  }
-  if (!extension.directory.empty()) {
-    g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(initializeExtensions),
-                     &extension);
   }
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Bare WebKit");

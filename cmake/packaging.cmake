@@ -41,11 +41,9 @@ and by a device's motion sensors. The sound can be frozen into a looping
 tenth of a second, the parameters sent out as MIDI control changes, and the
 output captured to a WAV file.")
 
-# Depends: the libraries the executable and the extension link, found by
-# dpkg-shlibdeps, plus what the web view loads at run time and no linker sees:
-# the GStreamer elements its audio plays through (audioconvert and
-# audioresample from -base; autoaudiosink and pulsesink from -good).
+# Depends: the libraries the executable links, found by dpkg-shlibdeps. The
+# web view plays no sound of its own (the host's engine does), so no
+# GStreamer elements are needed at run time.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good")
 
 include(CPack)

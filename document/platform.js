@@ -2,13 +2,41 @@
 // The one seam between the instrument's logic and the outside world.
 //
 // Everything the environment provides (clock, random numbers, frame and timer
-// scheduling, whether the page is hidden, the audio context, element lookup,
+// scheduling, whether the page is hidden, the audio context (the host's
+// engine when the host serves the page, else Web Audio), element lookup,
 // MIDI access, motion events, the modal message, downloads, the console) is
 // reached through `platform`.
 // In the page these are the browser's own facilities; Node tests and browser
 // tests replace single members with `setPlatform` to drive time, randomness
 // and frames by hand. Defaults touch browser globals only when called, so this
 // module also loads in Node.
+
+import { createHostAudio } from './host_audio.js';
+
+/** Whether the host serves the page and lends it its sound engine. */
+function hostServesAudio() {
+  return typeof location !== 'undefined' && location.protocol === 'vornix:'
+    && Boolean(globalThis.window?.webkit?.messageHandlers?.vornixAudio);
+}
+
+/** The page's link to the host's engine, made on first use (host_audio.js). */
+function hostAudio() {
+  if (!platform.hostAudio) {
+    const handler = window.webkit.messageHandlers.vornixAudio;
+    const link = createHostAudio({
+      post: (text) => handler.postMessage(text),
+      now: () => platform.now(),
+      setTimeout: (callback, ms) => platform.setTimeout(callback, ms),
+      clearTimeout: (handle) => platform.clearTimeout(handle),
+      error: (...args) => platform.error(...args),
+    });
+    window.addEventListener('vornix-audio', (event) => link.noteEngine(event.detail));
+    // The engine's rate, which a context made before it is known may not have.
+    link.askState().catch((reason) => platform.error('Audio engine state unknown:', String(reason?.message ?? reason)));
+    platform.hostAudio = link;
+  }
+  return platform.hostAudio;
+}
 
 export const platform = {
   /** The document clock: monotonic milliseconds since the document started. */
@@ -49,9 +77,28 @@ export const platform = {
   onKeyDown: (handler) => window.addEventListener('keydown', handler),
   /** The real-time audio context, created first in the start sequence. */
   audioContext: null,
-  createAudioContext: () => new AudioContext(),
+  /** Whether the audio contexts are the host's engine (else the web view's Web Audio). */
+  usesHostAudio: () => hostServesAudio(),
+  /** The link to the host's engine once made (tests put their own here). */
+  hostAudio: null,
+  /** A real-time context: the host's engine at its rate, or Web Audio's. */
+  createAudioContext: () => (platform.usesHostAudio() ? hostAudio().createContext() : new AudioContext()),
   /** Creates an offline context with the same node kinds as the live one. */
-  createOfflineContext: (channels, frames, rate) => new OfflineAudioContext(channels, frames, rate),
+  createOfflineContext: (channels, frames, rate) => (platform.usesHostAudio()
+    ? hostAudio().createOfflineContext(channels, frames, rate)
+    : new OfflineAudioContext(channels, frames, rate)),
+  /**
+   * Calls `handler({ rate, time })` when the host's engine changes its rate
+   * (a device opened, the server's rate changed). Only with the host's engine.
+   */
+  onAudioChange: (handler) => {
+    if (platform.usesHostAudio()) hostAudio().onRateChange(handler);
+  },
+  /** Calls `handler({ id, reason })` when the disk refused the host's take `id`. */
+  onTakeRefused: (handler) => {
+    if (typeof window === 'undefined') return;
+    window.addEventListener('vornix-take-refused', (event) => handler(event.detail));
+  },
   /** The platform's MIDI access request, or undefined where there is no MIDI. */
   midiAccessRequest: () =>
     typeof navigator !== 'undefined' && typeof navigator.requestMIDIAccess === 'function'

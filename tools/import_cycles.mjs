@@ -32,7 +32,7 @@ export const LAYERS = [
   ['engine/'],
   ['state.js'],
   ['engine/params.js', 'engine/decimal.js'],
-  ['platform.js'],
+  ['platform.js', 'host_audio.js', 'audio_lifetimes.js'],
 ];
 
 /** The index in LAYERS of the layer holding `module`, or -1 when none does. */

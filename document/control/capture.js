@@ -10,7 +10,9 @@
 // the player stops it or it reaches 300 s.
 //
 // The tap sends the take in blocks, which go on to the take's file as they
-// arrive (take-stream.js). Before the window goes, the host asks the page to
+// arrive (take-stream.js). With the host's engine the tap is the engine's
+// stream destination instead: the host writes what reaches it into the take's
+// file itself, and the page only starts and finishes the take. Before the window goes, the host asks the page to
 // end a take in progress and waits for its file. A take that cannot go on
 // (its file cannot be made, the disk is full) stops, and the player is told
 // why and where what was recorded went.
@@ -41,12 +43,18 @@ function createTap(ctx) {
   const tap = {
     ctx,
     node: null,
+    engine: ctx.isHostEngine === true, // the host records the engine's output itself
     failure: null,
     pendingOutputs: [],
     takes: new Map(), // take id → a take (newTake)
     lastTakeId: 0,
     currentTake: 0, // the id of the take being recorded, 0 when idle
   };
+  if (tap.engine) {
+    tap.node = ctx.createMediaStreamDestination();
+    tap.ready = Promise.resolve();
+    return tap;
+  }
   tap.ready = (async () => {
     await loadProcessor(ctx);
     const node = new AudioWorkletNode(ctx, CAPTURE_PROCESSOR_NAME, {
@@ -81,6 +89,7 @@ function createTap(ctx) {
 
 /** Sends a command to the tap's processor once the tap exists. */
 function command(tap, message) {
+  if (tap.engine) return;
   tap.ready.then(() => tap.node.port.postMessage(message), () => {});
 }
 
@@ -102,7 +111,7 @@ function receive(tap, message) {
  * once it is stopped, and `saved`, which settles to how its file went (see
  * streamTake's finish; false when no file could be made).
  */
-function newTake(id, sampleRate) {
+function newTake(id, sampleRate, engine) {
   // `id`: the take's id at its tap (a new one when it moves to another tap);
   // `frames` written so far; `lastBlockAt`: when the last block came.
   const take = {
@@ -114,6 +123,7 @@ function newTake(id, sampleRate) {
   take.stream = streamTake({
     sampleRate,
     channels: CAPTURE_CHANNELS,
+    engine,
     // The take stops at once; the player is told when its file is done.
     onFailure: () => {
       if (state.isRecording && state.recorder?.currentTake === take.id) toggleRecording();
@@ -174,6 +184,10 @@ function writeSilence(take, frames) {
  * their tap will never send the rest.
  */
 function carryTakesOver(old, tap) {
+  if (old.engine) {
+    carryEngineTakeOver(old, tap);
+    return;
+  }
   const current = old.takes.get(old.currentTake);
   for (const [id, take] of old.takes) {
     if (take === current || !state.isOutputLost) continue;
@@ -199,6 +213,40 @@ function carryTakesOver(old, tap) {
   tap.takes.set(take.id, take);
   tap.currentTake = take.id;
   command(tap, { type: 'start', id: take.id, maxFrames: Math.max(0, maxFrames - take.frames) });
+}
+
+/**
+ * The same for the host's engine, which records its own output whatever
+ * context plays into it: the take in progress goes on as it is, unless the
+ * engine's rate changed, which ends it there and goes on in a new file.
+ * Stopped takes are being finished already.
+ */
+function carryEngineTakeOver(old, tap) {
+  for (const [id, take] of old.takes) tap.takes.set(id, take);
+  tap.lastTakeId = old.lastTakeId;
+  old.takes.clear();
+  const current = tap.takes.get(old.currentTake);
+  old.currentTake = 0;
+  if (!state.isRecording || !current) return;
+  if (current.sampleRate === tap.ctx.sampleRate) {
+    tap.currentTake = current.id;
+    return;
+  }
+  current.fileName = recordingFileName(new Date(platform.dateNow()));
+  endEngineTake(tap, current);
+  tap.lastTakeId += 1;
+  tap.takes.set(tap.lastTakeId, newTake(tap.lastTakeId, tap.ctx.sampleRate, true));
+  tap.currentTake = tap.lastTakeId;
+}
+
+/** Finishes an engine take now (the engine holds no samples back); it stays listed until its file is done. */
+function endEngineTake(tap, take) {
+  saveTake(take).finally(() => {
+    // The voice may have moved to another context's tap meanwhile.
+    for (const holder of [tap, state.recorder]) {
+      if (holder?.takes.get(take.id) === take) holder.takes.delete(take.id);
+    }
+  });
 }
 
 /**
@@ -235,7 +283,7 @@ function startTake() {
   }
   tap.lastTakeId += 1;
   const id = tap.lastTakeId;
-  tap.takes.set(id, newTake(id, tap.ctx.sampleRate));
+  tap.takes.set(id, newTake(id, tap.ctx.sampleRate, tap.engine));
   tap.currentTake = id;
   command(tap, { type: 'start', id, maxFrames: Math.ceil(MAX_TAKE_SECONDS * tap.ctx.sampleRate) });
   return true;
@@ -249,6 +297,7 @@ function stopTake() {
   take.fileName = recordingFileName(new Date(platform.dateNow()));
   command(tap, { type: 'stop', id: tap.currentTake });
   tap.currentTake = 0;
+  if (tap.engine) endEngineTake(tap, take);
 }
 
 /** The recording's 100 ms clock: shows the elapsed time and ends a take at 300 s. */
@@ -283,6 +332,12 @@ export function toggleRecording() {
   startClock();
 }
 
+/** The disk refused the host's take `id`: it ends as a refused block ends it. */
+export function takeRefused({ id, reason }) {
+  for (const take of state.recorder?.takes.values() ?? []) take.stream.refused(id, reason);
+}
+
 export function registerCaptureHandlers() {
   platform.byId('recordToggle').addEventListener('click', toggleRecording);
+  platform.onTakeRefused(takeRefused);
 }

@@ -14,6 +14,12 @@
 // reads `isOutputLost`) and, once a server is back, replaces the context. A
 // context made before any server was there is replaced too: its output
 // found nothing to play through.
+//
+// With the host's engine the sound does not go through the web view: the
+// host's own output finds its device again by itself, so 'back' only clears
+// the status line. The engine's rate can change instead (a device opened at
+// another rate, the server's rate changed); the voice then moves to a fresh
+// context at the new rate, since buffers and times are counted in it.
 
 import { platform } from '../platform.js';
 import { state } from '../state.js';
@@ -35,6 +41,11 @@ export function soundOutputChanged(notice) {
   }
   if (notice?.output !== 'back' || !state.isOutputMissing) return;
   if (status) status.textContent = '';
+  if (platform.usesHostAudio()) {
+    state.isOutputMissing = false;
+    state.isOutputLost = false;
+    return;
+  }
   // `isOutputLost` still holds while the voice moves: the graph's listeners
   // (the capture tap) hear of the fresh context knowing the old one is dead.
   moveToContext(platform.createAudioContext());
@@ -42,6 +53,13 @@ export function soundOutputChanged(notice) {
   state.isOutputLost = false;
 }
 
+/** Applies the engine's new rate (host's engine only): the voice moves to a context at that rate. */
+export function engineRateChanged({ rate }) {
+  if (!platform.audioContext || platform.audioContext.sampleRate === rate) return;
+  moveToContext(platform.createAudioContext());
+}
+
 export function registerSoundOutputHandlers() {
   platform.onSoundOutputChange(soundOutputChanged);
+  platform.onAudioChange(engineRateChanged);
 }

@@ -10,21 +10,28 @@
 //
 // Blocks go out one after another, each after the host has taken the one
 // before, so the file holds them in order.
+//
+// An engine take (the host's engine plays the page's sound) carries no
+// blocks: the host records the engine's output into the file from the start
+// to the finish, and says when the disk refused it (`refused`).
 
 import { platform } from '../platform.js';
 import { encodeWav, littleEndianBytes } from './wav.js';
 
 /**
- * Opens the stream of a take of `channels` channels at `sampleRate`.
+ * Opens the stream of a take of `channels` channels at `sampleRate`; with
+ * `engine` the host records the engine's output itself.
  * `onFailure(reason)` is told once when the take can go on no further (its
  * file could not be created, or the disk refused a block).
- * Returns { write(samples), finish(fileName) }; finish resolves to
+ * Returns { write(samples), refused(hostId, reason), finish(fileName) }
+ * (`refused`: the host's word that the disk refused its take `hostId`, which
+ * fails this stream if it is that take); finish resolves to
  *   { kind: 'kept', path }       the host wrote the file at `path`
  *   { kind: 'downloaded' }       the file went to the downloads
  *   { kind: 'lost', reason }     no file could be made
  * and, where the take stopped early, { ..., failure: reason }.
  */
-export function streamTake({ sampleRate, channels, onFailure }) {
+export function streamTake({ sampleRate, channels, onFailure, engine = false }) {
   let failure = null;
   const fail = (reason) => {
     if (failure !== null) return;
@@ -42,7 +49,7 @@ export function streamTake({ sampleRate, channels, onFailure }) {
   // null: no host, the blocks are kept here; a string: the host's take id.
   let id;
   const chunks = [];
-  let chain = ask('start', `${sampleRate} ${channels}`).then((answer) => {
+  let chain = ask('start', engine ? `${sampleRate} ${channels} engine` : `${sampleRate} ${channels}`).then((answer) => {
     if (answer === null) {
       id = null;
     } else if (answer.status === 200) {
@@ -65,7 +72,11 @@ export function streamTake({ sampleRate, channels, onFailure }) {
 
   return {
     write(samples) {
+      if (engine) return;
       chain = chain.then(() => send(samples));
+    },
+    refused(hostId, reason) {
+      if (typeof id === 'string' && id === String(hostId)) fail(reason || 'the disk refused the recording');
     },
     finish(fileName) {
       return chain.then(async () => {

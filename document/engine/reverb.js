@@ -32,7 +32,10 @@
 // every set.
 //
 // Where the context cannot run the worklet, the whole impulse goes into one
-// convolver node instead (one long task per size, but the same sound).
+// convolver node instead (one long task per size, but the same sound). A
+// context without a worklet at all (the host's engine, which prepares a
+// convolver's impulse away from its render thread) gets that one node
+// straight away, holding the cached impulse itself: no head, no copy.
 
 import { platform } from '../platform.js';
 import { state } from '../state.js';
@@ -104,7 +107,7 @@ function impulseGenerator(seconds) {
         next = 0;
       }
       if (channel < 2) return false;
-      if (!state.reverbCache.has(seconds)) cacheAdd(state.reverbCache, seconds, impulse);
+      if (state.reverbCache.get(seconds)?.sampleRate !== rate) cacheAdd(state.reverbCache, seconds, impulse);
       return true;
     },
   };
@@ -287,6 +290,8 @@ class Reverb {
   * prepare(set) {
     const ctx = this.ctx;
     let impulse = state.reverbCache.get(set.size);
+    // An impulse made for a context at another rate (the voice moved) is made anew.
+    if (impulse && impulse.sampleRate !== ctx.sampleRate) impulse = null;
     if (!impulse) {
       const generator = impulseGenerator(set.size);
       while (!generator.step()) yield;
@@ -299,6 +304,19 @@ class Reverb {
     set.scale = normalizationScale(impulse);
     set.output.gain.setValueAtTime(set.scale, 0);
     yield;
+
+    if (!ctx.audioWorklet) {
+      // The host's engine: its samples are encoded for it a channel per slice.
+      const upload = impulse.prepareUpload?.();
+      if (upload) while (!upload.next().done) yield;
+      const whole = ctx.createConvolver();
+      whole.normalize = false;
+      whole.buffer = impulse;
+      set.nodes.push(whole);
+      set.gate.connect(whole);
+      whole.connect(set.output);
+      return;
+    }
 
     const headFrames = Math.min(length, HEAD_FRAMES);
     const head = convolverFor(ctx, impulse, 0, headFrames);

@@ -13,7 +13,6 @@
 #include "app/application_menu.h"
 #include "app/command_line.h"
 #include "app/quit_signals.h"
-#include "audio/audio_output.h"
 #include "common/gobject_ptr.h"
 #include "config/version.h"
 #include "downloads/downloads.h"
@@ -53,7 +52,6 @@ void* contextThreadMain(void* data) {
 struct Shell {
   AppContext context;
   GObjectPtr<WebKitWebContext> web;
-  std::unique_ptr<AudioOutput> audio;
   std::unique_ptr<MainWindow> window;
   TakeRequests* takes = nullptr;
 };
@@ -128,8 +126,6 @@ int run(const StartupHooks& hooks) {
   // Takes a killed run left unfinished; the window tells where they went.
   takes.finishLeftovers();
   Shell shell{std::move(*context), GObjectPtr<WebKitWebContext>(webkit_web_context_new()), {}, {}};
-  // Before any web process starts: each one's audio output gets its buffer.
-  shell.audio = std::make_unique<AudioOutput>(shell.web.get(), AudioSettings::fromEnvironment());
   shell.takes = &takes;
   // The page keeps its last settings, and streams its takes to disk, through
   // requests on its own origin.

@@ -2,7 +2,7 @@
 #pragma once
 // The output's decisions, apart from any sound library: which backend to
 // open, what to do when it goes away or a preferred one appears, and what
-// the status line says. Pure and table-tested; audio_output.cpp carries
+// the status line says. Pure and table-tested; sound_output.cpp carries
 // them out.
 
 #include <chrono>

@@ -113,6 +113,11 @@ struct SoundOutput::State {
   BlockingDevice* pumpDevice = nullptr;
   bool resync = false;
   Clock::time_point resyncFrom;
+  bool newDevice = false;  // the device's pace is counted afresh
+
+  // The pump's count of what the device took since `paceFrom`.
+  Clock::time_point paceFrom;
+  std::uint64_t paced = 0;
 
   // Render buffers, made once.
   std::vector<float> left, right, interleaved;
@@ -163,6 +168,11 @@ struct SoundOutput::State {
       frames.fetch_add(pumpFrames, std::memory_order_relaxed);
       BlockingDevice* target = deviceFailed.load() ? nullptr : pumpDevice;
       if (target) {
+        if (newDevice) {
+          newDevice = false;
+          paceFrom = Clock::now();
+          paced = 0;
+        }
         for (std::size_t i = 0; i < pumpFrames; ++i) {
           interleaved[2 * i] = left[i];
           interleaved[2 * i + 1] = right[i];
@@ -170,6 +180,9 @@ struct SoundOutput::State {
         if (!target->write(interleaved.data(), pumpFrames)) {
           deviceFailed.store(true);
           next = Clock::now();  // silence from here, paced by the clock
+        } else {
+          paced += pumpFrames;
+          catchUp(target->rate());
         }
         gate.exit();
         continue;
@@ -182,6 +195,25 @@ struct SoundOutput::State {
       if (now - next > std::chrono::seconds(2)) next = now;
       gate.exit();
       std::this_thread::sleep_until(next);
+    }
+  }
+
+  // A device that took far fewer frames than the clock says (a server
+  // starting up or too busy to take them, a stalled device) leaves the
+  // source behind the clock: it renders the difference unheard, a few
+  // writes' worth at a time, so that whatever records its output keeps the
+  // true length. The device's own pace, which drifts from the clock by far
+  // less than this, is left alone.
+  void catchUp(double deviceRate) {
+    constexpr double kBehindSeconds = 0.2;
+    constexpr std::size_t kMostSlices = 8;
+    const double due = std::chrono::duration<double>(Clock::now() - paceFrom).count() * deviceRate;
+    const double behind = due - static_cast<double>(paced) - kBehindSeconds * deviceRate;
+    for (std::size_t slice = 0;
+         slice < kMostSlices && behind > static_cast<double>((slice + 1) * pumpFrames); ++slice) {
+      source.render(left.data(), right.data(), pumpFrames);
+      frames.fetch_add(pumpFrames, std::memory_order_relaxed);
+      paced += pumpFrames;
     }
   }
 
@@ -252,7 +284,7 @@ struct SoundOutput::State {
       if (backend == Backend::Jack) {
         // Nothing else is JACK: the slot is free. Until the gate is opened
         // for JACK, its callback plays silence.
-        jack = openJack(options.name, &State::processJack, this);
+        jack = openJack(&State::processJack, this);
         if (!jack) continue;
         if (!jack->activate(options.connectJack)) {
           jack.reset();
@@ -275,6 +307,7 @@ struct SoundOutput::State {
       closeDevice();
       device = std::move(opened);
       pumpDevice = device.get();
+      newDevice = true;
       prepareFor(device->rate());
       periodFrames.store(pumpFrames);
       bufferFrames.store(device->bufferFrames());

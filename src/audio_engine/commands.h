@@ -86,9 +86,14 @@ struct Connect {
   NodeId to;
   std::optional<ParamName> param;
 };
-/** Removes every outgoing connection of `from`. */
+/**
+ * Without `to`: removes every outgoing connection of `from`. With `to`: only
+ * the connection from `from` to `to`'s input, or to its parameter `param`.
+ */
 struct Disconnect {
   NodeId from;
+  std::optional<NodeId> to;
+  std::optional<ParamName> param;
 };
 struct Start {
   NodeId id;

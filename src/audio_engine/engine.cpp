@@ -57,7 +57,9 @@ constexpr size_t kMaxNodes = 4096;
 constexpr size_t kMaxBufferSamples = size_t{1} << 25;  // 128 MiB of samples in one buffer
 constexpr size_t kMaxCurvePoints = size_t{1} << 22;
 constexpr size_t kRingPackages = 1024;
-constexpr size_t kTapFrames = size_t{1} << 18;  // about 5 s at 48 kHz
+// The take's ring: about 11 s at 48 kHz (2.7 s at 192 kHz), so a main loop
+// held up for seconds loses nothing of a take.
+constexpr size_t kTapFrames = size_t{1} << 19;
 constexpr std::array kParams = {ParamName::Frequency, ParamName::Detune, ParamName::Gain,
                                 ParamName::Q};
 
@@ -437,8 +439,19 @@ std::string Engine::apply(const Command& command, Model& model, Package& package
           return {};
         } else if constexpr (std::is_same_v<T, Disconnect>) {
           if (!find(c.from, error)) return error;
-          if (std::erase_if(model.edges, [&](const Edge& e) { return e.from == c.from; }) > 0)
-            graphChanged = true;
+          if (!c.to) {
+            if (c.param) return "a parameter is disconnected together with its node";
+            if (std::erase_if(model.edges, [&](const Edge& e) { return e.from == c.from; }) > 0)
+              graphChanged = true;
+            return {};
+          }
+          if (!find(*c.to, error)) return error;
+          // As the standard has it, a connection that is not there is an error.
+          const Edge edge{c.from, *c.to, c.param ? static_cast<int>(*c.param) : -1};
+          if (model.edges.erase(edge) == 0)
+            return idText(c.from) + " is not connected to " + idText(*c.to) +
+                   (c.param ? std::string("'s ") + paramName(*c.param) : std::string());
+          graphChanged = true;
           return {};
         } else if constexpr (std::is_same_v<T, Start> || std::is_same_v<T, Stop>) {
           ModelNode* node = find(c.id, error);

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "audio_engine/wire_codec.h"
 
+#include "audio_engine/base64.h"
+
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -122,11 +125,25 @@ Command command(const json& c) {
     return SetCurve{id(c, "id"), samples(field(c, "curve"), "\"curve\"")};
   }
   if (op == "buffer") {
-    const json& data = field(c, "data");
+    // The samples as numbers ("data") or as base64 of little-endian floats ("data64").
+    const bool base64 = !c.contains("data") && c.contains("data64");
+    const char* name = base64 ? "data64" : "data";
+    const json& data = field(c, name);
     if (!data.is_array() || data.empty() || data.size() > 2)
-      throw Refused("\"data\" is not 1 or 2 channels");
+      throw Refused(std::string("\"") + name + "\" is not 1 or 2 channels");
     CreateBuffer buffer{id(c, "id"), number(c, "rate"), {}};
-    for (const json& channel : data) buffer.data.push_back(samples(channel, "\"data\""));
+    for (const json& channel : data) {
+      if (!base64) {
+        buffer.data.push_back(samples(channel, "\"data\""));
+        continue;
+      }
+      if (!channel.is_string()) throw Refused("\"data64\" holds a channel that is not a string");
+      auto decoded = decodeSamples(channel.get_ref<const std::string&>());
+      if (!decoded) throw Refused("\"data64\" holds a channel that is not base64 of floats");
+      if (!std::all_of(decoded->begin(), decoded->end(), [](float v) { return std::isfinite(v); }))
+        throw Refused("\"data64\" holds a value that is not a finite float");
+      buffer.data.push_back(std::move(*decoded));
+    }
     return buffer;
   }
   if (op == "releaseBuffer") return ReleaseBuffer{id(c, "id")};
@@ -144,11 +161,21 @@ Command command(const json& c) {
     if (c.contains("param")) p = param(text(c, "param"));
     return Connect{id(c, "from"), id(c, "to"), p};
   }
-  if (op == "disconnect") return Disconnect{id(c, "from")};
+  if (op == "disconnect") {
+    Disconnect disconnect{id(c, "from"), std::nullopt, std::nullopt};
+    if (c.contains("to")) disconnect.to = id(c, "to");
+    if (c.contains("param")) {
+      if (!disconnect.to) throw Refused("\"param\" without \"to\"");
+      disconnect.param = param(text(c, "param"));
+    }
+    return disconnect;
+  }
   if (op == "start") return Start{id(c, "id"), number(c, "when")};
   if (op == "stop") return Stop{id(c, "id"), number(c, "when")};
   throw Refused("unknown op \"" + op + "\"");
 }
+
+void decodeCommands(const json& root, Batch& batch);
 
 // Parses the message and decodes its commands into `batch`; returns the parsed object.
 json parseBatch(std::string_view message, Batch& batch) {
@@ -157,6 +184,12 @@ json parseBatch(std::string_view message, Batch& batch) {
   json root = json::parse(message, nullptr, false);
   if (root.is_discarded()) throw Refused("the message is not JSON");
   if (!root.is_object()) throw Refused("the message is not an object");
+  decodeCommands(root, batch);
+  return root;
+}
+
+// Decodes the "commands" of a parsed message into `batch`.
+void decodeCommands(const json& root, Batch& batch) {
   const json& commands = field(root, "commands");
   if (!commands.is_array()) throw Refused("\"commands\" is not an array");
   if (commands.size() > kMaxCommands) throw Refused("too many commands");
@@ -168,7 +201,6 @@ json parseBatch(std::string_view message, Batch& batch) {
       throw Refused("command " + std::to_string(i) + ": " + e.what());
     }
   }
-  return root;
 }
 
 }  // namespace
@@ -187,18 +219,54 @@ DecodedBatch decodeBatch(std::string_view message) {
   return out;
 }
 
+namespace {
+
+// Reads the render fields of an already parsed request into `out`.
+void readRender(const json& root, DecodedRender& out) {
+  const double channels = number(root, "channels");
+  const double frames = number(root, "frames");
+  out.rate = number(root, "rate");
+  if (channels != 1 && channels != 2) throw Refused("\"channels\" is not 1 or 2");
+  if (!(frames >= 1 && frames <= 1e8 && frames == std::floor(frames)))
+    throw Refused("\"frames\" is not a whole number of frames");
+  out.channels = static_cast<unsigned>(channels);
+  out.frames = static_cast<size_t>(frames);
+}
+
+}  // namespace
+
+DecodedMessage decodeMessage(std::string_view message) {
+  DecodedMessage out;
+  try {
+    if (message.size() > kMaxMessageBytes) throw Refused("the message is too large");
+    if (tooDeep(message)) throw Refused("the message is nested too deeply");
+    const json root = json::parse(message, nullptr, false);
+    if (root.is_discarded()) throw Refused("the message is not JSON");
+    if (!root.is_object()) throw Refused("the message is not an object");
+    const std::string op = text(root, "op");
+    if (op == "state") {
+      out.op = MessageOp::State;
+      return out;
+    }
+    if (op != "batch" && op != "render") throw Refused("unknown message op \"" + op + "\"");
+    out.op = op == "batch" ? MessageOp::Batch : MessageOp::Render;
+    decodeCommands(root, out.render.batch);
+    if (out.op == MessageOp::Render) readRender(root, out.render);
+  } catch (const Refused& e) {
+    out.render = {};
+    out.error = e.what();
+  } catch (const std::exception& e) {
+    out.render = {};
+    out.error = std::string("the message could not be read: ") + e.what();
+  }
+  return out;
+}
+
 DecodedRender decodeRender(std::string_view message) {
   DecodedRender out;
   try {
     const json root = parseBatch(message, out.batch);
-    const double channels = number(root, "channels");
-    const double frames = number(root, "frames");
-    out.rate = number(root, "rate");
-    if (channels != 1 && channels != 2) throw Refused("\"channels\" is not 1 or 2");
-    if (!(frames >= 1 && frames <= 1e8 && frames == std::floor(frames)))
-      throw Refused("\"frames\" is not a whole number of frames");
-    out.channels = static_cast<unsigned>(channels);
-    out.frames = static_cast<size_t>(frames);
+    readRender(root, out);
   } catch (const Refused& e) {
     out.batch.clear();
     out.error = e.what();

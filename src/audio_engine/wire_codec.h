@@ -11,6 +11,8 @@
 //     {"op": "type", "id": 3, "type": "sine"},          sine | square | lowpass
 //     {"op": "curve", "id": 5, "curve": [-1, 0, 1]},    [] removes the curve
 //     {"op": "buffer", "id": 9, "rate": 48000, "data": [[...], [...]]},
+//     {"op": "buffer", "id": 9, "rate": 48000, "data64": ["<base64>", ...]},
+//         each channel as base64 of its little-endian float32 samples
 //     {"op": "releaseBuffer", "id": 9},
 //     {"op": "setBuffer", "id": 7, "buffer": 9},        null clears it
 //     {"op": "loop", "id": 7, "loop": true},
@@ -19,7 +21,9 @@
 //         params: frequency detune gain Q; time in seconds of the engine's clock
 //     {"op": "connect", "from": 3, "to": 4},
 //     {"op": "connect", "from": 1, "to": 3, "param": "frequency"},
-//     {"op": "disconnect", "from": 3},
+//     {"op": "disconnect", "from": 3},                  all of 3's connections
+//     {"op": "disconnect", "from": 3, "to": 4},         just that one
+//     {"op": "disconnect", "from": 1, "to": 3, "param": "frequency"},
 //     {"op": "start", "id": 3, "when": 0},
 //     {"op": "stop", "id": 3, "when": 0}
 //   ]}
@@ -29,6 +33,10 @@
 // float. An offline render request adds "channels", "frames" and "rate" to
 // the same object. Anything else (unknown op or field value, wrong type,
 // too large, too deep) is refused with a message naming the command.
+//
+// A page's message (decodeMessage) names what it asks in "op": "batch" (the
+// commands, applied live), "render" (an offline render: the commands plus
+// "channels", "frames" and "rate") or "state" (nothing else).
 
 #include <cstddef>
 #include <string>
@@ -61,5 +69,16 @@ struct DecodedRender {
 
 /** Decodes an offline render request: the batch plus channels, frames and rate. */
 DecodedRender decodeRender(std::string_view message);
+
+enum class MessageOp { Batch, Render, State };
+
+struct DecodedMessage {
+  MessageOp op = MessageOp::State;
+  DecodedRender render;  // the commands (Batch, Render) and the render's format (Render)
+  std::string error;     // empty when the message was decoded
+};
+
+/** Decodes a page's message: what it asks ("op") and its commands. */
+DecodedMessage decodeMessage(std::string_view message);
 
 }  // namespace vornix::audio_engine

@@ -19,8 +19,13 @@ namespace {
 constexpr std::uint32_t kMaxSampleRate = 768000;
 constexpr unsigned kMaxChannels = 32;
 
-// Reads "<rate> <channels>"; false unless both are in range.
-bool readFormat(std::string_view body, std::uint32_t& rate, unsigned& channels) {
+constexpr std::string_view kEngineWord = " engine";
+
+// Reads "<rate> <channels>", and " engine" after them; false unless both
+// numbers are in range.
+bool readFormat(std::string_view body, std::uint32_t& rate, unsigned& channels, bool& engine) {
+  engine = body.ends_with(kEngineWord);
+  if (engine) body.remove_suffix(kEngineWord.size());
   const char* end = body.data() + body.size();
   auto [next, error] = std::from_chars(body.data(), end, rate);
   if (error != std::errc() || next == end || *next != ' ') return false;
@@ -98,7 +103,34 @@ void TakeRequests::finishLeftovers() {
   }
 }
 
+void TakeRequests::feedWith(EngineFeed feed) {
+  feed_ = std::move(feed);
+  if (!feed_.flush) engineFed_.clear();  // no more frames come
+}
+
+std::vector<TakeRequests::Refusal> TakeRequests::feedEngine(std::span<const std::uint8_t> bytes) {
+  std::vector<Refusal> refused;
+  for (auto it = engineFed_.begin(); it != engineFed_.end();) {
+    std::string problem;
+    if (open_.at(it->first).append(bytes, &problem)) {
+      ++it;
+      continue;
+    }
+    refused.push_back({it->first, problem});
+    it = engineFed_.erase(it);
+  }
+  return refused;
+}
+
+void TakeRequests::engineRateIs(std::uint32_t rate) {
+  std::erase_if(engineFed_, [rate](const auto& take) { return take.second != rate; });
+}
+
 std::filesystem::path TakeRequests::finish(const std::string& id, std::string_view name) {
+  // The engine's frames up to now belong to the take.
+  if (engineFed_.contains(id) && feed_.flush) feed_.flush();
+  engineFed_.erase(id);
+  engineTakes_.erase(id);
   TakeFile& file = open_.at(id);
   const auto done = file.finish(name, places_());
   std::string detour = done.detour;
@@ -124,7 +156,16 @@ Response TakeRequests::answer(const OriginRequest& request,
   if (path == "start") {
     std::uint32_t rate = 0;
     unsigned channels = 0;
-    if (!readFormat(request.body, rate, channels)) return textResponse(400, "bad take format");
+    bool engine = false;
+    if (!readFormat(request.body, rate, channels, engine))
+      return textResponse(400, "bad take format");
+    if (engine) {
+      // The takes fed already get what was rendered so far; the new one
+      // starts with what comes next, in the engine's own format.
+      rate = feed_.flush ? feed_.flush() : 0;
+      if (rate == 0) return textResponse(409, "the host's sound engine does not play");
+      channels = 2;
+    }
     // The first place that takes the file; the download folder is made
     // again when it went.
     std::string problem;
@@ -143,6 +184,10 @@ Response TakeRequests::answer(const OriginRequest& request,
     // Not where the player looks first: told at its end.
     if (file->path().parent_path() != places.front()) startedElsewhere_.emplace(id, problem);
     open_.emplace(id, std::move(*file));
+    if (engine) {
+      engineFed_.emplace(id, rate);
+      engineTakes_.insert(id);
+    }
     return textResponse(200, id);
   }
 
@@ -153,6 +198,8 @@ Response TakeRequests::answer(const OriginRequest& request,
   const std::string_view action = path.substr(slash + 1);
 
   if (action == "append") {
+    if (engineTakes_.contains(take->first))
+      return textResponse(409, "the host records this take from its engine");
     const std::span<const std::uint8_t> bytes(
         reinterpret_cast<const std::uint8_t*>(request.body.data()), request.body.size());
     if (bytes.size() % take->second.frameBytes() != 0) {
@@ -173,6 +220,8 @@ Response TakeRequests::answer(const OriginRequest& request,
 
 std::vector<std::filesystem::path> TakeRequests::endAll(std::chrono::system_clock::time_point now) {
   std::vector<std::filesystem::path> kept;
+  if (!engineFed_.empty() && feed_.flush) feed_.flush();
+  engineFed_.clear();
   for (auto& [id, file] : open_) kept.push_back(finish(id, takeFileName(now)));
   open_.clear();
   return kept;

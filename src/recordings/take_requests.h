@@ -8,6 +8,10 @@
 //
 // Requests on the page's origin (all POST):
 //   /takes/start         body "<sample rate> <channels>"  → 200, the take's id
+//                        body "<sample rate> <channels> engine": the host
+//                        records the sound engine's own output from now on,
+//                        at the engine's rate in 2 channels, with no appends
+//                        (409 where no engine plays)
 //   /takes/<id>/append   body: interleaved little-endian float frames → 200;
 //                        507 with the reason when the disk refused them (the
 //                        take then keeps what was written and accepts no more)
@@ -18,6 +22,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +51,14 @@ std::vector<std::filesystem::path> takePlaces(const char* configured,
 // takePlaces() for this user's desktop.
 std::vector<std::filesystem::path> takePlaces();
 
+// Where takes the host records itself get their frames: the sound engine.
+struct EngineFeed {
+  // Writes what the engine rendered up to now into the takes it feeds
+  // (TakeRequests::feedEngine), or drops it when there are none; the
+  // engine's rate, 0 when it does not play.
+  std::function<std::uint32_t()> flush;
+};
+
 class TakeRequests {
  public:
   // Takes are written into the first of `places()` (asked when each starts)
@@ -67,6 +81,26 @@ class TakeRequests {
 
   bool recording() const { return !open_.empty(); }
 
+  // The engine that feeds takes from now on; an empty feed: none.
+  void feedWith(EngineFeed feed);
+
+  // Appends interleaved stereo little-endian float frames to every take the
+  // engine feeds. Those the disk refused them stop being fed (they keep what
+  // was written until finished); returned with the reason, each once.
+  struct Refusal {
+    std::string id;
+    std::string reason;
+  };
+  std::vector<Refusal> feedEngine(std::span<const std::uint8_t> bytes);
+
+  // The engine now renders at `rate`: the takes it fed at another rate get
+  // no more frames (their file holds one rate; the page ends them and
+  // begins a new take).
+  void engineRateIs(std::uint32_t rate);
+
+  // Whether any open take is fed by the engine.
+  bool engineRecording() const { return !engineFed_.empty(); }
+
  private:
   // Ends the open take `id` under `name`, telling where it went when that is
   // not the download folder under that name; the path it is at.
@@ -78,6 +112,9 @@ class TakeRequests {
   std::vector<std::string> untold_;  // said before anyone listened
   std::map<std::string, TakeFile> open_;
   std::map<std::string, std::string> startedElsewhere_;  // id → why not in the first place
+  EngineFeed feed_;
+  std::map<std::string, std::uint32_t> engineFed_;  // open takes the engine feeds: their rate
+  std::set<std::string> engineTakes_;               // open takes the engine fed, refused or not
   unsigned lastId_ = 0;
 };
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "window/main_window.h"
 
-#include "audio/sound_server_watch.h"
+#include "engine_bridge/engine_bridge.h"
 #include "midi/midi_bridge.h"
 #include "motion/motion_bridge.h"
 #include "origin/local_origin.h"
@@ -78,6 +78,11 @@ MainWindow::MainWindow(GtkApplication* app, const AppContext& context, WebKitWeb
   // the randomizer's and the looper's steps come from timers then; the web
   // view would let those run only once a second, and the sound would stall.
   setFeature(settings.get(), "HiddenPageDOMTimerThrottling", false);
+  // The instrument's sound comes from the host's own engine (the page talks
+  // to it through "vornixAudio"): the web view's Web Audio and media stay
+  // off, so its process starts no audio output of its own.
+  webkit_settings_set_enable_webaudio(settings.get(), FALSE);
+  webkit_settings_set_enable_media(settings.get(), FALSE);
   webkit_settings_set_hardware_acceleration_policy(
       settings.get(), useCompositing(g_getenv("VORNIX_COMPOSITING"), hasGpuRenderNode())
                           ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
@@ -127,7 +132,7 @@ MainWindow::MainWindow(GtkApplication* app, const AppContext& context, WebKitWeb
   services_.push_back(installMidiBridge(view_.get(), content_.get()));
   services_.push_back(installMotionBridge(view_.get(), content_.get()));
   services_.push_back(installPresetCommands(window_, view_.get()));
-  services_.push_back(installSoundServerWatch(view_.get()));
+  services_.push_back(installEngineBridge(view_.get(), content_.get(), takes_));
   services_.push_back(installLookChoice(window_, view_.get()));
 
   // The window's title follows the page's (which names the open preset).

@@ -1,15 +1,16 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """The sound server going away under the instrument, or not there when it
 starts: the status line says so, the page keeps answering, and the sound
-comes back by itself once a server answers."""
+comes back by itself once a server answers. The program runs without JACK
+here, so the sound server is its output."""
 
 import time
 import unittest
 
 from harness import (SILENCE_DB, Recorder, Recording, Vornix, downloads_dir, listen_until, read_take, record,
-                     silent_stretches, start_sound_server, stop_sound_server, wait_for_file, wait_until)
+                     start_sound_server, stop_sound_server, wait_for_file, wait_until)
 
-NO_OUTPUT = "No sound output (the sound server "
+NO_OUTPUT = "No sound output"
 TOLERANCE_HZ = 5
 # A server that starts is heard from within two seconds; recording it takes
 # a moment more.
@@ -32,7 +33,7 @@ class SoundServerTest(unittest.TestCase):
         self.server_up = True
 
     def start_app(self):
-        app = Vornix().start()
+        app = Vornix(jack=False).start()
         self.addCleanup(app.stop)
         app.set_value(app.control("modDepth"), 0)  # a plain sine
         return app
@@ -76,8 +77,9 @@ class SoundServerTest(unittest.TestCase):
         self.start_server()
         self.assert_tone_comes_back(app, 330)
 
-        # The take went on through it all, in one file: the first tone, the
-        # silence while there was no sound output, then the new tone.
+        # The take went on through it all, in one file: it records the
+        # instrument's own sound, which played on while nothing was heard
+        # (the engine paced by the clock): the first tone, then the new one.
         self.assertEqual(app.name(record_button), "Stop Recording")
         app.press(record_button)
         app.wait_name(record_button, "Start Recording")
@@ -87,14 +89,7 @@ class SoundServerTest(unittest.TestCase):
         first, last = (Recording(part, take.rate) for part in (take.samples[:third // 2], take.samples[-third // 2:]))
         self.assertGreater(first.rms_db(), SILENCE_DB + 20, take)
         self.assertAlmostEqual(last.dominant_frequency(), 330, delta=TOLERANCE_HZ)
-        window = take.rate // 10
-        quiet = [Recording(take.samples[i:i + window], take.rate).is_silent()
-                 for i in range(0, len(take.samples) - window, window)]
-        self.assertTrue(any(quiet), "no silence where the sound output was gone")
 
-    # Not yet: the capture's last block before the loss (up to 0.34 s) is
-    # lost, and the fresh context's first second or more is missing.
-    @unittest.expectedFailure
     def test_a_take_keeps_its_timeline_across_an_outage_of_known_length(self):
         for old in downloads_dir().glob("Quenmar_recording_*"):
             old.unlink()
@@ -107,51 +102,38 @@ class SoundServerTest(unittest.TestCase):
         app.press(record_button)
         app.wait_name(record_button, "Stop Recording")
         began = time.monotonic()
-        # Where a loaded machine let the output run dry, the page rendered
-        # nothing for that long: the take is that much shorter.
-        speakers = Recorder(1.8).start()
         time.sleep(2.0)
-        dropouts = 0.01 * len(silent_stretches(speakers.wait(), window=0.01))
         lost = time.monotonic()  # the server is killed at once; stop_server waits for it to go
         self.stop_server()
         time.sleep(OUTAGE - (time.monotonic() - lost))
         self.start_server()
-        listen_until(lambda rec: not rec.is_silent(), timeout=BACK_WITHIN, chunk=0.1)
-        heard = time.monotonic()
-        speakers = Recorder(1.4).start()
-        time.sleep(1.5)
-        dropouts += 0.01 * len(silent_stretches(speakers.wait(), window=0.01))
+        # Heard again within two seconds of the server answering.
+        after = Recorder(2.0).start().wait()
+        heard = Recording(after.samples[-after.rate // 2:], after.rate)
+        self.assertGreater(heard.rms_db(), SILENCE_DB + 20, f"no tone 1.5 to 2 s after the server: {after!r}")
+        time.sleep(0.5)
         app.press(record_button)
         app.wait_name(record_button, "Start Recording")
         ended = time.monotonic()
         take = read_take(wait_for_file(downloads_dir(), "Quenmar_recording_*.wav", timeout=20))
 
-        # Tone, one stretch of silence, tone: 10 ms windows.
+        # The take is the instrument's own sound, which the outage did not
+        # stop: tone all through, in 10 ms windows, and as long as the take
+        # ran by the clock.
         window = take.rate // 100
-        quiet = [Recording(take.samples[i:i + window], take.rate).is_silent()
-                 for i in range(0, len(take.samples) - window + 1, window)]
-        first, last = quiet.index(True), len(quiet) - 1 - quiet[::-1].index(True)
-        before, silence = first / 100, (last + 1 - first) / 100
-        seen = (f"{before:.2f} s of tone, then {silence:.2f} s of silence, {take.seconds:.2f} s in all; "
-                f"played {lost - began:.2f} s before the loss, heard again {heard - lost:.2f} s after it, "
-                f"the take ran {ended - began:.2f} s, {dropouts:.2f} s of dropouts at the speakers")
-        self.assertTrue(all(quiet[first:last + 1]), f"more than one silence: {seen}")
-        # What played before the loss reached the file (the output's last
-        # block, under 50 ms, may be missing); the silence lasts as long as
-        # nothing played: from the loss to the sound heard again.
-        self.assertGreater(before, (lost - began) - 0.05 - dropouts, seen)
-        self.assertGreater(silence, OUTAGE - 0.05, seen)
-        self.assertLess(silence, heard - lost + 0.05, seen)
-        # The file keeps time: as long as the take ran, by the clock, but for
-        # what the fresh output renders ahead of what it plays when it starts
-        # (0.3 s here), which reaches the file before it is heard.
-        self.assertGreater(take.seconds, ended - began - 0.4 - dropouts, seen)
+        quiet = [i / 100 for i in range(0, len(take.samples) - window + 1, window)
+                 if Recording(take.samples[i:i + window], take.rate).is_silent()]
+        seen = (f"{take.seconds:.2f} s in all, silent at {quiet[:10]}; played {lost - began:.2f} s before the "
+                f"loss, the take ran {ended - began:.2f} s")
+        self.assertEqual(quiet, [], seen)
+        self.assertGreater(take.seconds, ended - began - 0.4, seen)
         self.assertLess(take.seconds, ended - began + 0.4, seen)
 
     def test_no_server_at_start_then_one_starts(self):
         self.stop_server()
         app = self.start_app()
-        wait_until(lambda: "No sound output (the sound server is not running)" in app.status_line(), 10, 0.1,
+        # No device at all (no JACK here, no ALSA device on these machines).
+        wait_until(lambda: app.status_line().endswith("| No sound output"), 10, 0.1,
                    "the status line to say there is no sound output")
         osc = app.control("oscToggle")
         app.press(osc)

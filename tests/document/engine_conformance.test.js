@@ -10,7 +10,11 @@ import { spawnSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { OfflineAudioContext } from 'node-web-audio-api';
 import { buildVoiceGraph } from '../../document/engine/graph.js';
-import { normalizationScale } from '../../document/engine/reverb.js';
+import { createReverb, normalizationScale } from '../../document/engine/reverb.js';
+import { makeDistortionCurve } from '../../document/engine/voice.js';
+import { createHostAudio, floatsToBase64 } from '../../document/host_audio.js';
+import { platform, setPlatform } from '../../document/platform.js';
+import { fakeEnvironment } from './fake-env.js';
 import { seededRandom, worstDifference, peak } from './offline-render.js';
 
 const RATE = 48000;
@@ -466,4 +470,66 @@ test('engine_render refuses a bad graph with a reason', () => {
   });
   assert.equal(run.status, 1);
   assert.match(String(run.stderr), /command 0: unknown node 5/);
+});
+
+// ---- the page's own code on the engine, through host_audio.js ---------------
+
+/**
+ * The live voice as the page builds it (graph.js, with reverb.js preparing
+ * its impulse in slices and switching it in), in `ctx`: a host-backed
+ * offline context, whose render request goes to engine_render, or a Web
+ * Audio one. The same seeded noise makes the same impulse in both.
+ */
+async function pageVoice(ctx) {
+  const env = fakeEnvironment();
+  setPlatform({ random: seededRandom(21) });
+  platform.audioContext = ctx;
+  const reverb = createReverb(ctx);
+  reverb.update(0.5, true);
+  const graph = buildVoiceGraph(ctx, { ...VOICE, curve: makeDistortionCurve(0.5) }, reverb);
+  for (let i = 0; i < 10000 && (reverb.isPreparing() || !reverb.sounding()); i += 1) {
+    env.advance(1);
+    await new Promise((done) => setImmediate(done));
+  }
+  assert.ok(reverb.sounding(), 'the reverb is ready');
+  graph.osc.start(0);
+  graph.lfo.start(0);
+  return ctx.startRendering();
+}
+
+test("the page's voice and reverb through host_audio.js render in the engine as in Web Audio", async () => {
+  const frames = RATE;
+  const requests = [];
+  const link = createHostAudio({
+    post: async (text) => {
+      const request = JSON.parse(text);
+      requests.push(request);
+      const channels = engineRender(request);
+      return JSON.stringify({ rate: request.rate, channels: channels.map((c) => floatsToBase64(Float32Array.from(c))) });
+    },
+    now: () => platform.now(),
+    setTimeout: (callback, ms) => platform.setTimeout(callback, ms),
+    clearTimeout: (handle) => platform.clearTimeout(handle),
+    error: (...args) => platform.error(...args),
+  });
+  const mine = await pageVoice(link.createOfflineContext(2, frames, RATE));
+  assert.equal(requests.length, 1);
+  assert.equal(requests[0].commands.filter((c) => c.op === 'create' && c.kind === 'convolver').length, 1);
+  const theirs = await pageVoice(new OfflineAudioContext(2, frames, RATE));
+  // The reverb switches its set in over a ramp, which the engine takes in
+  // steps of a quantum; that difference rings through the impulse (0.5 s,
+  // down to e^-8 at its end). From then on the two must agree as the whole
+  // voice does above.
+  const from = Math.round(0.56 * RATE);
+  for (let ch = 0; ch < 2; ch += 1) {
+    const a = mine.getChannelData(ch);
+    const b = theirs.getChannelData(ch);
+    assert.ok(peak(b.subarray(from)) > 0.1, 'the voice sounds');
+    const limit = 2 * DRIFT + 1e-4 * peak(b);
+    const { worst, at } = worstDifference(a.subarray(from), b.subarray(from));
+    assert.ok(worst <= limit, `channel ${ch}: differs by ${worst} at frame ${from + at} (limit ${limit})`);
+    // Before that, the ramp's steps are all that differ: a small part of the wet sound.
+    const early = worstDifference(a.subarray(0, from), b.subarray(0, from));
+    assert.ok(early.worst <= 0.05 * peak(b), `channel ${ch}: differs by ${early.worst} at frame ${early.at} before the ramp rang out`);
+  }
 });

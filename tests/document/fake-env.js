@@ -100,6 +100,8 @@ export function fakeEnvironment({ random = [] } = {}) {
   let hidden = false;
   const visibilityHandlers = [];
   const midiSystemHandlers = [];
+  const audioChangeHandlers = [];
+  const takeRefusedHandlers = [];
 
   const env = {
     byId,
@@ -121,6 +123,10 @@ export function fakeEnvironment({ random = [] } = {}) {
     },
     /** The host tells that its MIDI system went away or is back. */
     midiSystem: (notice) => { for (const handler of midiSystemHandlers) handler(notice); },
+    /** The host's engine changed its rate ({ rate, time }). */
+    audioChange: (report) => { for (const handler of audioChangeHandlers) handler(report); },
+    /** The host says the disk refused its take ({ id, reason }). */
+    takeRefused: (detail) => { for (const handler of takeRefusedHandlers) handler(detail); },
     /** Runs the callbacks requested for the next frame, at time `at` (default: now). */
     frame(at = clock) {
       clock = at;
@@ -165,6 +171,12 @@ export function fakeEnvironment({ random = [] } = {}) {
     isHidden: () => hidden,
     onVisibilityChange: (handler) => visibilityHandlers.push(handler),
     onMidiSystemChange: (handler) => midiSystemHandlers.push(handler),
+    // Web Audio unless a test lends the page a host's engine (fake-host-audio.js).
+    usesHostAudio: () => false,
+    hostAudio: null,
+    onAudioChange: (handler) => audioChangeHandlers.push(handler),
+    onTakeRefused: (handler) => takeRefusedHandlers.push(handler),
+    onSoundOutputChange: () => {},
     byId,
     alert: (message) => alerts.push(message),
     download: (blob, fileName) => downloads.push({ blob, fileName }),

@@ -20,7 +20,8 @@ set(VORNIX_FUZZ_request_handler src/origin/local_origin.cpp src/origin/asset_tab
 set(VORNIX_FUZZ_asset_lookup src/origin/asset_table.cpp EMBEDDED)
 set(VORNIX_FUZZ_midi_message src/midi/midi_message.cpp)
 set(VORNIX_FUZZ_iio_attribute src/motion/iio_reader.cpp src/motion/motion_feed.cpp)
-set(VORNIX_FUZZ_engine_wire src/audio_engine/wire_codec.cpp src/audio_engine/engine.cpp
+set(VORNIX_FUZZ_engine_wire src/audio_engine/wire_codec.cpp src/audio_engine/base64.cpp
+    src/audio_engine/engine.cpp
     src/audio_engine/nodes.cpp src/audio_engine/zita_started.cpp -lzita-convolver -lfftw3f)
 
 set(fuzz_dir ${CMAKE_BINARY_DIR}/fuzz)

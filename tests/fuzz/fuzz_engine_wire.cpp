@@ -13,8 +13,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vornix::audio_engine;
-  const DecodedBatch decoded =
-      decodeBatch(std::string_view(reinterpret_cast<const char*>(data), size));
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  // A page's message: refused means nothing decoded.
+  if (const DecodedMessage message = decodeMessage(text);
+      !message.error.empty() && !message.render.batch.empty())
+    std::abort();
+  const DecodedBatch decoded = decodeBatch(text);
   if (!decoded.error.empty()) {
     if (!decoded.batch.empty()) std::abort();  // refused means nothing decoded
     return 0;

@@ -167,7 +167,7 @@ TEST(Engine, AppliesABatchWholeOrNotAtAll) {
   SubmitResult refused = engine.submit(bad);
   EXPECT_EQ(refused.error, "command 5: unknown node 99");
   // Nothing of it was kept: node 1 does not exist, and nothing sounds.
-  EXPECT_EQ(engine.submit({Disconnect{1}}).error, "command 0: unknown node 1");
+  EXPECT_EQ(engine.submit({Disconnect{1, {}, {}}}).error, "command 0: unknown node 1");
   std::vector<float> out = renderLive(engine, 512, 512);
   EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return v == 0; }));
 }
@@ -217,9 +217,32 @@ TEST(Engine, ConnectionsFollowTheStandard) {
   const std::vector<float> none = renderMono(
       join({base,
             {Connect{1, 2, {}}, Connect{1, kDestination, {}}, Connect{1, 2, ParamName::Gain},
-             Connect{2, kDestination, {}}, Disconnect{1}}}),
+             Connect{2, kDestination, {}}, Disconnect{1, {}, {}}}}),
       1024);
   EXPECT_TRUE(std::all_of(none.begin(), none.end(), [](float v) { return v == 0; }));
+  // disconnect(destination) removes just that connection: the sine into the
+  // gain's parameter goes, its input stays, and the gain plays the sine.
+  EXPECT_EQ(renderMono(join({base,
+                             {Connect{1, 2, {}}, Connect{1, 2, ParamName::Gain},
+                              Connect{2, kDestination, {}}, Disconnect{1, 2, ParamName::Gain}}}),
+                       1024),
+            once);
+  // The sine straight to the destination goes; through the gain it stays.
+  EXPECT_EQ(renderMono(join({base,
+                             {Connect{1, 2, {}}, Connect{1, kDestination, {}},
+                              Connect{2, kDestination, {}}, Disconnect{1, kDestination, {}}}}),
+                       1024),
+            once);
+  // A connection that is not there is refused, as the standard throws.
+  Engine engine(1, true);
+  engine.prepare(kRate, kQuantum);
+  ASSERT_TRUE(engine.submit(join({base, {Connect{1, 2, {}}}})));
+  const std::pair<Disconnect, const char*> refused[] = {
+      {Disconnect{1, kDestination, {}}, "command 0: node 1 is not connected to node 0"},
+      {Disconnect{1, 2, ParamName::Gain}, "command 0: node 1 is not connected to node 2's gain"},
+      {Disconnect{1, 9, {}}, "command 0: unknown node 9"},
+  };
+  for (const auto& [command, error] : refused) EXPECT_EQ(engine.submit({command}).error, error);
   // A node output into a parameter adds to its value: gain 0 plus the sine is sine × sine.
   const std::vector<float> squared =
       renderMono(join({base,
@@ -323,7 +346,7 @@ TEST(Engine, FollowsARateChange) {
   EXPECT_GT(peakBefore, 0.f);
   EXPECT_GT(*std::max_element(after.begin(), after.end()), 0.5f * peakBefore);
   // Changes after the change still apply.
-  ASSERT_TRUE(engine.submit({Disconnect{2}}));
+  ASSERT_TRUE(engine.submit({Disconnect{2, {}, {}}}));
   const std::vector<float> out = renderLive(engine, 256, 256);
   EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return v == 0; }));
 }

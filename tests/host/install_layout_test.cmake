@@ -12,7 +12,6 @@ endif()
 
 set(expected
   bin/vornix
-  ${EXTENSION}
   share/applications/com.vornix.dev.desktop
   share/metainfo/com.vornix.dev.metainfo.xml
   share/icons/hicolor/192x192/apps/com.vornix.dev.png
@@ -26,11 +25,6 @@ endforeach()
 execute_process(COMMAND test -x "${PREFIX}/bin/vornix" RESULT_VARIABLE executable)
 if(NOT executable EQUAL 0)
   message(FATAL_ERROR "bin/vornix is not executable")
-endif()
-
-# The installed program finds its audio extension where it looks, relative to itself.
-if(NOT EXISTS "${PREFIX}/bin/${EXTENSION_FROM_BIN}/libvornix-audio.so")
-  message(FATAL_ERROR "bin/vornix looks for its audio extension in bin/${EXTENSION_FROM_BIN}")
 endif()
 
 # Nothing else: the test build's tools and tests stay out of the prefix.

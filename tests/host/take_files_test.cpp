@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_bridge/take_tap.h"
 #include "recordings/take_requests.h"
 
 namespace vornix {
@@ -213,6 +214,118 @@ TEST_F(TakeFiles, ADiskThatRefusesABlockKeepsTheFramesWrittenWhole) {
   EXPECT_EQ(kept.substr(0, 800), frames(100, 'a'));
   EXPECT_EQ(kept.size() % 8, 0u);
   EXPECT_LE(kept.size(), 150u * 8);
+}
+
+// Interleaved frames i/1000, -i/1000 from `first` on, written to `ring` as the render thread does.
+void render(audio_engine::FrameRing& ring, std::size_t count, int first) {
+  std::vector<float> left(count), right(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    left[i] = static_cast<float>(first + static_cast<int>(i)) / 1000;
+    right[i] = -left[i];
+  }
+  ring.write(left.data(), right.data(), count);
+}
+
+std::vector<float> floatsOf(const std::string& samples) {
+  std::vector<float> out(samples.size() / 4);
+  std::memcpy(out.data(), samples.data(), out.size() * 4);
+  return out;
+}
+
+// A take the host records from its engine starts with what the engine renders
+// after the request, in the engine's format, accepts no appends, and keeps its
+// true length when the ring could not hold everything: silence stands in.
+TEST_F(TakeFiles, AnEngineTakeHoldsTheEnginesFramesFromItsStart) {
+  EXPECT_EQ(post("/takes/start", "48000 2 engine").status, 409);  // no engine yet
+  audio_engine::FrameRing ring(256);
+  std::vector<TakeRequests::Refusal> refusals;
+  TakeTap tap(
+      ring, takes_, [] { return 44100.0; },
+      [&](const TakeRequests::Refusal& r) { refusals.push_back(r); });
+  render(ring, 100, -100);  // before the take
+  const Response started = post("/takes/start", "48000 1 engine");
+  ASSERT_EQ(started.status, 200) << text(started);
+  const std::string id = text(started);
+  EXPECT_TRUE(takes_.engineRecording());
+  render(ring, 200, 0);
+  tap.drain();
+  render(ring, 100, 200);
+  render(ring, 200, 300);  // no room: lost
+  EXPECT_EQ(post("/takes/" + id + "/append", frames(1, 'a')).status, 409);
+  ASSERT_EQ(post("/takes/" + id + "/finish", "engine.wav").status, 200);
+  EXPECT_FALSE(takes_.engineRecording());
+  EXPECT_EQ(tap.overruns(), 200u);
+
+  const std::string wav = slurp(dir_ / "engine.wav");
+  EXPECT_EQ(u32At(wav, 24), 44100u);
+  const std::vector<float> got = floatsOf(samplesOf(dir_ / "engine.wav"));
+  ASSERT_EQ(got.size(), 2u * 500);
+  for (std::size_t i = 0; i < 300; ++i) {
+    EXPECT_FLOAT_EQ(got[2 * i], static_cast<float>(i) / 1000) << i;
+    EXPECT_FLOAT_EQ(got[2 * i + 1], -static_cast<float>(i) / 1000) << i;
+  }
+  for (std::size_t i = 600; i < got.size(); ++i) EXPECT_EQ(got[i], 0.f) << i;
+  EXPECT_TRUE(refusals.empty());
+}
+
+// The disk refusing an engine take's frames is told once, with the reason;
+// the take keeps what was written and ends as usual.
+TEST_F(TakeFiles, AnEngineTakeTheDiskRefusesIsToldOnceAndKept) {
+  audio_engine::FrameRing ring(4096);
+  std::vector<TakeRequests::Refusal> refusals;
+  TakeTap tap(
+      ring, takes_, [] { return 48000.0; },
+      [&](const TakeRequests::Refusal& r) { refusals.push_back(r); });
+  const std::string id = text(post("/takes/start", "48000 2 engine"));
+  render(ring, 100, 0);
+  tap.drain();
+
+  struct rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = before;
+  small.rlim_cur = kTakeHeaderBytes + 150 * 8;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  render(ring, 100, 100);
+  tap.drain();
+  render(ring, 100, 200);
+  tap.drain();
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  ::signal(SIGXFSZ, oldHandler);
+
+  ASSERT_EQ(refusals.size(), 1u);
+  EXPECT_EQ(refusals[0].id, id);
+  EXPECT_EQ(refusals[0].reason, std::strerror(EFBIG));
+  EXPECT_FALSE(takes_.engineRecording());
+  ASSERT_EQ(post("/takes/" + id + "/finish", "full.wav").status, 200);
+  const std::vector<float> kept = floatsOf(samplesOf(dir_ / "full.wav"));
+  ASSERT_GE(kept.size(), 200u);
+  EXPECT_LE(kept.size(), 300u);
+  EXPECT_FLOAT_EQ(kept[198], 0.099f);
+}
+
+// A take holds one rate: when the engine's changes, the take gets no more
+// frames (the page ends it and begins another at the new rate).
+TEST_F(TakeFiles, AnEngineTakeEndsItsFramesAtARateChange) {
+  audio_engine::FrameRing ring(4096);
+  double rate = 48000;
+  TakeTap tap(
+      ring, takes_, [&] { return rate; }, [](const TakeRequests::Refusal&) {});
+  const std::string id = text(post("/takes/start", "48000 2 engine"));
+  render(ring, 100, 0);
+  rate = 44100;
+  tap.rateChanged();
+  render(ring, 100, 100);
+  EXPECT_FALSE(takes_.engineRecording());
+  const std::string next = text(post("/takes/start", "44100 2 engine"));
+  render(ring, 50, 200);
+  ASSERT_EQ(post("/takes/" + id + "/finish", "48k.wav").status, 200);
+  ASSERT_EQ(post("/takes/" + next + "/finish", "44k.wav").status, 200);
+  EXPECT_EQ(floatsOf(samplesOf(dir_ / "48k.wav")).size(), 2u * 100);
+  EXPECT_EQ(u32At(slurp(dir_ / "44k.wav"), 24), 44100u);
+  const std::vector<float> later = floatsOf(samplesOf(dir_ / "44k.wav"));
+  ASSERT_EQ(later.size(), 2u * 50);
+  EXPECT_FLOAT_EQ(later[0], 0.2f);
 }
 
 // The folder a take records in goes, or turns into a file: at its end the

@@ -336,14 +336,17 @@ addEventListener('load', () => {
 // handler is, and the page meets none of the channel's handover. The access
 // request makes the round trip to the host: granted where a MIDI system runs,
 // else refused with the host's own words.
-TEST(WindowServices, PageWorldHoldsNoHostObjectYetReachesMidi) {
+TEST(WindowServices, PageWorldHoldsNoMidiHandlerYetReachesMidi) {
   if (g_getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display";
   constexpr std::string_view kMidiPage = R"(<!DOCTYPE html><title></title><script>
 let messages = 0;
 addEventListener('message', () => { messages += 1; });
 navigator.requestMIDIAccess()
   .then((access) => 'granted', (error) => error.name + ': ' + error.message)
-  .then((midi) => { document.title = [typeof window.webkit, midi, messages].join('|'); });
+  .then((midi) => {
+    document.title = [typeof window.webkit?.messageHandlers?.vornixMidi,
+                      typeof window.webkit?.messageHandlers?.vornixAudio, midi, messages].join('|');
+  });
 </script>)";
   std::string pageSaw, hostWorld;
   Session session;
@@ -364,10 +367,61 @@ navigator.requestMIDIAccess()
     return !pageSaw.empty() && !hostWorld.empty();
   };
   EXPECT_EQ(session.run(kMidiPage), 0);
-  EXPECT_TRUE(pageSaw == "undefined|granted|0" ||
-              pageSaw == "undefined|NotSupportedError: No MIDI system is available|0")
+  // The page's world reaches the sound engine's handler, and no other.
+  EXPECT_TRUE(pageSaw == "undefined|object|granted|0" ||
+              pageSaw == "undefined|object|NotSupportedError: No MIDI system is available|0")
       << pageSaw;
   EXPECT_EQ(hostWorld, "object");
+}
+
+// The page's sound goes to the host's engine through "vornixAudio": the
+// state, a batch (its buffer as base64), a refused batch rejected with the
+// reason, and an offline render that draws on the live buffer; a new
+// document starts with none of the last one's nodes or buffers.
+TEST(WindowServices, PageSoundGoesToTheHostsEngine) {
+  if (g_getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display";
+  constexpr std::string_view kAudioPage = R"(<!DOCTYPE html><title></title><script>
+const post = (m) => window.webkit.messageHandlers.vornixAudio.postMessage(JSON.stringify(m));
+const base64 = (values) => btoa(String.fromCharCode(...new Uint8Array(new Float32Array(values).buffer)));
+const floats = (text) => Array.from(new Float32Array(Uint8Array.from(atob(text), (c) => c.charCodeAt(0)).buffer));
+const said = (promise) => promise.then((reply) => JSON.parse(reply), (error) => 'refused: ' + error.message);
+addEventListener('load', async () => {
+  const out = [];
+  const { rate } = await said(post({ op: 'state' }));
+  const again = location.search === '?again';
+  out.push(again ? 'again' : 'first', rate > 0 ? 'rate' : 'no rate');
+  const made = await said(post({ op: 'batch', commands: [
+    { op: 'create', id: 1, kind: 'bufferSource' },
+    ...(again ? [] : [{ op: 'buffer', id: 2, rate, data64: [base64([0.5, 0.25, -1, 0])] }])] }));
+  out.push(typeof made === 'string' ? made : 'taken');
+  out.push(await said(post({ op: 'batch', commands: [{ op: 'create', id: 1, kind: 'gain' }] })));
+  const render = await said(post({ op: 'render', channels: 1, frames: 4, rate, commands: [
+    { op: 'create', id: 1, kind: 'bufferSource' }, { op: 'setBuffer', id: 1, buffer: 2 },
+    { op: 'connect', from: 1, to: 0 }, { op: 'start', id: 1, when: 0 }] }));
+  out.push(typeof render === 'string' ? render : floats(render.channels[0]).join(','));
+  const raw = (message) => said(window.webkit.messageHandlers.vornixAudio.postMessage(message));
+  out.push(await raw('{"op": '), await raw({ op: 'state' }));
+  document.title = out.join('|');
+  if (!again) setTimeout(() => { location.href = 'vornix://localhost/index.html?again'; }, 100);
+});
+</script>)";
+  std::string first, again;
+  Session session;
+  session.step = [&](Session& s) {
+    const std::string title = s.title();
+    if (title.starts_with("first")) first = title;
+    if (title.starts_with("again")) again = title;
+    return !again.empty();
+  };
+  EXPECT_EQ(session.run(kAudioPage), 0);
+  EXPECT_EQ(first,
+            "first|rate|taken|refused: command 0: node 1 exists already|0.5,0.25,-1,0|"
+            "refused: the message is not JSON|refused: the message is not text");
+  // The reloaded page made node 1 again, and finds no buffer 2.
+  EXPECT_EQ(again,
+            "again|rate|taken|refused: command 0: node 1 exists already|"
+            "refused: command 1: unknown buffer 2|refused: the message is not JSON|"
+            "refused: the message is not text");
 }
 
 // The live web processes among this process's descendants.

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "audio_engine/base64.h"
 #include "audio_engine/wire_codec.h"
 
 namespace vornix::audio_engine {
@@ -24,12 +25,15 @@ TEST(WireCodec, DecodesEveryCommand) {
     {"op": "connect", "from": 1, "to": 3, "param": "frequency"},
     {"op": "connect", "from": 3, "to": 0},
     {"op": "disconnect", "from": 3},
+    {"op": "disconnect", "from": 3, "to": 4},
+    {"op": "disconnect", "from": 1, "to": 3, "param": "frequency"},
+    {"op": "buffer", "id": 10, "rate": 48000, "data64": ["AAAAPwAAgL8=", "AACAPgAAAAA="]},
     {"op": "start", "id": 3, "when": 0},
     {"op": "stop", "id": 3, "when": 1.5},
     {"op": "release", "id": 3},
     {"op": "releaseBuffer", "id": 9}]})");
   ASSERT_EQ(decoded.error, "");
-  ASSERT_EQ(decoded.batch.size(), 15u);
+  ASSERT_EQ(decoded.batch.size(), 18u);
   EXPECT_EQ(std::get<CreateNode>(decoded.batch[0]).kind, NodeKind::Oscillator);
   EXPECT_EQ(std::get<CreateBuffer>(decoded.batch[3]).data[1][1], 2.f);
   EXPECT_FALSE(std::get<SetBuffer>(decoded.batch[4]).buffer.has_value());
@@ -38,6 +42,28 @@ TEST(WireCodec, DecodesEveryCommand) {
   EXPECT_EQ(set.value, 440.5);
   EXPECT_EQ(std::get<Connect>(decoded.batch[8]).param, ParamName::Frequency);
   EXPECT_FALSE(std::get<Connect>(decoded.batch[9]).param.has_value());
+  const auto& all = std::get<Disconnect>(decoded.batch[10]);
+  EXPECT_FALSE(all.to.has_value());
+  const auto& one = std::get<Disconnect>(decoded.batch[11]);
+  EXPECT_EQ(one.to, 4u);
+  EXPECT_FALSE(one.param.has_value());
+  EXPECT_EQ(std::get<Disconnect>(decoded.batch[12]).param, ParamName::Frequency);
+  // Base64 of little-endian float32: 0.5, -1 | 0.25, 0.
+  const auto& packed = std::get<CreateBuffer>(decoded.batch[13]);
+  EXPECT_EQ(packed.data, (std::vector<std::vector<float>>{{0.5f, -1.f}, {0.25f, 0.f}}));
+}
+
+TEST(WireCodec, SamplesGoThroughBase64Exactly) {
+  // Every length's padding, and values a decimal text would round.
+  for (size_t n = 0; n < 7; ++n) {
+    std::vector<float> samples;
+    for (size_t i = 0; i < n; ++i) samples.push_back(0.1f * static_cast<float>(i) - 1e-30f);
+    const auto back = decodeSamples(encodeSamples(samples));
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, samples);
+  }
+  for (const char* bad : {"AAA", "AAAAPwA=", "AAAA*wAA", "A===", "AA=AAAAA"})
+    EXPECT_FALSE(decodeSamples(bad).has_value()) << bad;
 }
 
 TEST(WireCodec, RefusesBadInputWithAReason) {
@@ -77,6 +103,17 @@ TEST(WireCodec, RefusesBadInputWithAReason) {
        "command 0: \"loop\" is not true or false"},
       {R"({"commands": [{"op": "create", "id": 1, "kind": "gain"}, {"op": 7}]})",
        "command 1: \"op\" is not a string"},
+      {R"({"commands": [{"op": "buffer", "id": 1, "rate": 48000, "data64": [[1]]}]})",
+       "command 0: \"data64\" holds a channel that is not a string"},
+      {R"({"commands": [{"op": "buffer", "id": 1, "rate": 48000, "data64": ["AAAAPw"]}]})",
+       "command 0: \"data64\" holds a channel that is not base64 of floats"},
+      // Infinity as bytes.
+      {R"({"commands": [{"op": "buffer", "id": 1, "rate": 48000, "data64": ["AACAfw=="]}]})",
+       "command 0: \"data64\" holds a value that is not a finite float"},
+      {R"({"commands": [{"op": "disconnect", "from": 1, "param": "gain"}]})",
+       "command 0: \"param\" without \"to\""},
+      {R"({"commands": [{"op": "disconnect", "from": 1, "to": -2}]})",
+       "command 0: \"to\" is not an id (an unsigned 32-bit integer)"},
       {deep, "the message is nested too deeply"},
       {std::string(kMaxMessageBytes + 1, ' '), "the message is too large"},
   };
@@ -102,6 +139,34 @@ TEST(WireCodec, RenderRequestsCarryTheirShape) {
       {R"({"channels": 1, "frames": 10, "commands": []})", "missing \"rate\""},
   };
   for (const auto& [message, error] : cases) EXPECT_EQ(decodeRender(message).error, error);
+}
+
+TEST(WireCodec, PageMessagesNameWhatTheyAsk) {
+  const DecodedMessage batch =
+      decodeMessage(R"({"op": "batch", "commands": [{"op": "create", "id": 1, "kind": "gain"}]})");
+  EXPECT_EQ(batch.error, "");
+  EXPECT_EQ(batch.op, MessageOp::Batch);
+  EXPECT_EQ(batch.render.batch.size(), 1u);
+  const DecodedMessage render = decodeMessage(
+      R"({"op": "render", "channels": 2, "frames": 4800, "rate": 44100, "commands": []})");
+  EXPECT_EQ(render.error, "");
+  EXPECT_EQ(render.op, MessageOp::Render);
+  EXPECT_EQ(render.render.channels, 2u);
+  EXPECT_EQ(render.render.rate, 44100);
+  EXPECT_EQ(decodeMessage(R"({"op": "state"})").op, MessageOp::State);
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"commands": []})", "missing \"op\""},
+      {R"({"op": "play"})", "unknown message op \"play\""},
+      {R"({"op": "batch"})", "missing \"commands\""},
+      {R"({"op": "render", "commands": []})", "missing \"channels\""},
+      {R"({"op": "batch", "commands": [{"op": "start", "id": 1}]})", "command 0: missing \"when\""},
+      {"[1]", "the message is not an object"},
+  };
+  for (const auto& [message, error] : cases) {
+    const DecodedMessage decoded = decodeMessage(message);
+    EXPECT_EQ(decoded.error, error) << message;
+    EXPECT_TRUE(decoded.render.batch.empty());
+  }
 }
 
 }  // namespace

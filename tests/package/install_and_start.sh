@@ -32,23 +32,21 @@ depends=$(dpkg-deb -f "$deb" Depends)
 echo "package test: Depends: $depends"
 # One package name a line, without version or alternatives' separators.
 names=$(tr ',|' '\n' <<<"$depends" | sed 's/^ *//; s/[ (].*//')
-for name in libwebkit2gtk-4.1-0 libgtk-3-0 libpulse0 gstreamer1.0-plugins-base gstreamer1.0-plugins-good; do
+for name in libwebkit2gtk-4.1-0 libgtk-3-0 libpulse0 libzita-convolver4; do
   grep -qx "$name" <<<"$names" || fail "Depends names no $name"
 done
 [ "$(dpkg-deb -f "$deb" Section)" = sound ] || fail "Section is not sound"
 
 # ---- What it holds -------------------------------------------------------------
-multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
-extension=/usr/lib/$multiarch/vornix/web-extension/libvornix-audio.so
 entry=/usr/share/applications/com.vornix.dev.desktop
 contents=$(dpkg-deb -c "$deb" | awk '{ print substr($6, 2) }')
-for file in /usr/bin/vornix "$extension" "$entry" \
+for file in /usr/bin/vornix "$entry" \
   /usr/share/icons/hicolor/192x192/apps/com.vornix.dev.png \
   /usr/share/icons/hicolor/512x512/apps/com.vornix.dev.png \
   /usr/share/man/man1/vornix.1.gz; do
   grep -qx "$file" <<<"$contents" || fail "the package holds no $file"
 done
-echo "package test: the package holds the program, its extension, entry, icons and manual page"
+echo "package test: the package holds the program, its entry, icons and manual page"
 
 # ---- Install, start, remove: needs root -----------------------------------------
 if [ "$(id -u)" -eq 0 ]; then

@@ -7,8 +7,7 @@
 #   tests/package/start_from_menu.sh <stderr-file>
 #
 # Checks, waiting at most 30 s for each: a window titled "Vornix" is mapped;
-# the process behind it runs /usr/bin/vornix; its web process has the audio
-# extension from the installed library directory loaded; the document loaded
+# the process behind it runs /usr/bin/vornix; the document loaded
 # (its "Start Osc" button is in the accessible tree). Then quits it with its
 # Ctrl+Q shortcut and waits for it to end. The program's stderr goes to
 # <stderr-file>.
@@ -16,8 +15,6 @@ set -euo pipefail
 here=$(dirname "$0")
 stderr_file=$1
 entry=/usr/share/applications/com.vornix.dev.desktop
-multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
-extension=/usr/lib/$multiarch/vornix/web-extension/libvornix-audio.so
 
 fail() {
   echo "package test: $*" >&2
@@ -46,29 +43,6 @@ exe=$(readlink "/proc/$pid/exe")
 [ "$exe" = /usr/bin/vornix ] || fail "the window belongs to $exe, not /usr/bin/vornix"
 echo "package test: window mapped $(((mapped - started) / 1000000)) ms after the launch;" \
   "process $pid runs $exe"
-
-# The web process, a descendant of the program (inside its sandbox), maps the
-# extension from where the package put it.
-descendants() {
-  local child
-  # shellcheck disable=SC2013 # (each file is one line of pids parted by blanks)
-  for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
-    echo "$child"
-    descendants "$child"
-  done
-}
-loaded=
-for _ in $(seq 300); do
-  for child in $(descendants "$pid"); do
-    if grep -qF "$extension" "/proc/$child/maps" 2>/dev/null; then
-      loaded=$child
-      break 2
-    fi
-  done
-  sleep 0.1
-done
-[ -n "$loaded" ] || fail "no web process of $pid loaded $extension within 30 s"
-echo "package test: web process $loaded loaded $extension"
 
 /usr/bin/python3 "$here/document_loaded.py" "$pid" 30 || fail "the document did not load"
 

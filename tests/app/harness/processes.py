@@ -61,7 +61,7 @@ class ProgramProcess:
 
     _runs = 0
 
-    def __init__(self, binary=None, args=(), remembered=False):
+    def __init__(self, binary=None, args=(), remembered=False, jack=True):
         binary = binary or os.environ.get("VORNIX_BINARY") or "build/vornix"
         path = pathlib.Path(binary)
         self.binary = path if path.is_absolute() else REPO / path
@@ -69,6 +69,9 @@ class ProgramProcess:
         # The program brings back the settings of its last run; a test starts
         # from the starting values unless it asks for them.
         self.remembered = remembered
+        # Without JACK (a server name no server has) the program plays
+        # through the sound server, and its MIDI has the ALSA sequencer only.
+        self.jack = jack
         self.process = None
         self._log_path = None
         self._criticals_told = False
@@ -88,8 +91,12 @@ class ProgramProcess:
         logs.mkdir(parents=True, exist_ok=True)
         self._log_path = logs / f"vornix-{os.getpid()}-{ProgramProcess._runs}.log"
         with open(self._log_path, "wb") as log:
+            environment = dict(os.environ)
+            if not self.jack:
+                environment["JACK_DEFAULT_SERVER"] = "vornix-test-no-server"
             self.process = subprocess.Popen(
                 [str(self.binary), *self.args],
+                env=environment,
                 stdin=subprocess.DEVNULL,
                 stdout=log,
                 stderr=subprocess.STDOUT,

@@ -3,11 +3,13 @@
 (processes.py), the accessible tree (accessibility.py) and the X window
 (x11.py).
 
-      Vornix(binary=None, args=(), remembered=False)
+      Vornix(binary=None, args=(), remembered=False, jack=True)
                                            binary: $VORNIX_BINARY, else build/vornix;
                                            remembered: keep the settings the last
                                            run left (else it starts from the
-                                           starting values)
+                                           starting values); jack=False: the
+                                           program finds no JACK server, so it
+                                           plays through the sound server
       with Vornix() as app: ...            start() on entry, stop() on exit
       app.start(timeout=START_TIMEOUT)     launch; wait for the window, the
                                            document loaded from vornix:// and its

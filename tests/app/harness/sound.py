@@ -1,8 +1,11 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-"""Sound: what the program plays into PulseAudio's null sink "vsink", and
-the takes it writes. Samples are mono floats in -1..1.
+"""Sound: what the program plays, and the takes it writes. Samples are mono
+floats in -1..1. The program plays through the JACK server when one runs
+(its ports Vornix:out_L/out_R), else into PulseAudio's null sink "vsink";
+a recording listens where it plays.
 
-      record(seconds) -> Recording         record vsink.monitor with sox
+      record(seconds) -> Recording         record Vornix:out_L/out_R, else
+                                           vsink.monitor with sox
       Recorder(seconds).start() ... .wait() -> Recording   in the background
       listen_until(predicate, timeout=10, chunk=0.5) -> Recording
                                            record chunks until predicate(rec)
@@ -97,8 +100,68 @@ def _read_wav(path):
     return Recording(samples.reshape(-1, channels).mean(axis=1), rate)
 
 
+JACK_PORTS = ("Vornix:out_L", "Vornix:out_R")
+
+
+def _jack_plays():
+    """Whether the program's JACK ports are there (a JACK server runs and it plays through it)."""
+    if not os.environ.get("JACK_DEFAULT_SERVER"):
+        return False
+    try:
+        ports = subprocess.run(["jack_lsp"], capture_output=True, text=True, timeout=10).stdout.split("\n")
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+    return all(port in ports for port in JACK_PORTS)
+
+
+class _JackRecorder:
+    """Records the program's JACK ports, their mean, from the JACK process cycle."""
+
+    def __init__(self, seconds):
+        import jack  # Debian python3-jack-client, as the MIDI flood uses
+
+        self.seconds = seconds
+        self._client = jack.Client(f"vornix-test-recorder-{os.getpid()}", no_start_server=True)
+        self._ports = [self._client.inports.register(f"in_{side}") for side in "LR"]
+        self._blocks = []
+        self._wanted = int(seconds * self._client.samplerate)
+        self._got = 0
+
+        @self._client.set_process_callback
+        def process(frames):
+            if self._got >= self._wanted:
+                return
+            self._blocks.append((self._ports[0].get_array() + self._ports[1].get_array()) / 2)
+            self._got += frames
+
+    def start(self):
+        self._client.activate()
+        for source, port in zip(JACK_PORTS, self._ports):
+            self._client.connect(source, port)
+        # Counted from the connection on.
+        self._blocks.clear()
+        self._got = 0
+        return self
+
+    def wait(self):
+        deadline = time.monotonic() + self.seconds + 15
+        while self._got < self._wanted and time.monotonic() < deadline:
+            time.sleep(0.02)
+        rate = self._client.samplerate
+        self._client.deactivate()
+        self._client.close()
+        assert self._got >= self._wanted, "the JACK recording did not finish"
+        samples = numpy.concatenate(self._blocks)[:self._wanted].astype(numpy.float64)
+        return Recording(samples, rate)
+
+
 class Recorder:
-    """Records the null sink's monitor for a number of seconds in the background."""
+    """Records what the program plays for a number of seconds in the background."""
+
+    def __new__(cls, seconds, source="vsink.monitor", rate=48000):
+        if source == "vsink.monitor" and _jack_plays():
+            return _JackRecorder(seconds)
+        return super().__new__(cls)
 
     def __init__(self, seconds, source="vsink.monitor", rate=48000):
         self.seconds = seconds
