@@ -5,7 +5,6 @@
 #include <webkit2/webkit2.h>
 
 #include <cstring>
-#include <ctime>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -15,12 +14,11 @@
 #include "app/quit_signals.h"
 #include "common/gobject_ptr.h"
 #include "config/version.h"
-#include "downloads/downloads.h"
-#include "origin/local_origin.h"
 #include "presets/state_store.h"
 #include "recordings/take_requests.h"
 #include "window/before_closing.h"
 #include "window/main_window.h"
+#include "window/page_services.h"
 #include "window/window_icon.h"
 
 namespace vornix {
@@ -127,30 +125,10 @@ int run(const StartupHooks& hooks) {
   takes.finishLeftovers();
   Shell shell{std::move(*context), GObjectPtr<WebKitWebContext>(webkit_web_context_new()), {}, {}};
   shell.takes = &takes;
-  // The page keeps its last settings, and streams its takes to disk, through
-  // requests on its own origin.
-  registerLocalOrigin(
-      shell.web.get(), shell.context.assets,
-      {OriginService{std::string(kSettingsPrefix),
-                     [&settings, &keeping, &shell](const OriginRequest& request) {
-                       Response response =
-                           handleSettingsRequest(request, settings, std::time(nullptr));
-                       if (request.method == "PUT") {
-                         // A write the player would never hear of otherwise.
-                         std::optional<std::string> failure;
-                         if (response.status != 200)
-                           failure = std::string(response.body.begin(), response.body.end());
-                         const auto notice = keeping.record(settings.file(), failure);
-                         if (notice) std::cerr << "vornix: " << notice->text << "\n";
-                         if (notice && shell.window)
-                           shell.window->tell(notice->text, notice->failed);
-                       }
-                       return response;
-                     }},
-       OriginService{std::string(kTakesPrefix), [&takes](const OriginRequest& request) {
-                       return takes.answer(request, std::chrono::system_clock::now());
-                     }}});
-  acceptDownloads(shell.web.get());
+  servePageOrigin(shell.web.get(), shell.context.assets, settings, keeping, takes,
+                  [&shell](const std::string& text, bool error) {
+                    if (shell.window) shell.window->tell(text, error);
+                  });
 
   const GObjectPtr<GtkApplication> app(gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE));
   g_signal_connect(app.get(), "startup", G_CALLBACK(startup), &shell);

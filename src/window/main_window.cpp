@@ -1,16 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "window/main_window.h"
 
-#include "engine_bridge/engine_bridge.h"
-#include "midi/midi_bridge.h"
-#include "motion/motion_bridge.h"
 #include "origin/local_origin.h"
-#include "presets/preset_commands.h"
 #include "window/alert_dialog.h"
 #include "window/before_closing.h"
 #include "window/compositing.h"
-#include "window/look_choice.h"
 #include "window/navigation_policy.h"
+#include "window/page_services.h"
 #include "window/window_actions.h"
 #include "window/window_icon.h"
 
@@ -124,16 +120,9 @@ MainWindow::MainWindow(GtkApplication* app, const AppContext& context, WebKitWeb
   g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(decidePolicy), this);
   installAlertDialog(window_, view_.get());
 
-  // Page services supplied by the host are installed here, one line each:
-  // each takes the web view and its content manager (user scripts at
-  // document start, script message handlers, evaluate_javascript on the
-  // view) and returns an owning pointer kept in services_, so the service
-  // lives exactly as long as this window.
-  services_.push_back(installMidiBridge(view_.get(), content_.get()));
-  services_.push_back(installMotionBridge(view_.get(), content_.get()));
-  services_.push_back(installPresetCommands(window_, view_.get()));
-  services_.push_back(installEngineBridge(view_.get(), content_.get(), takes_));
-  services_.push_back(installLookChoice(window_, view_.get()));
+  // The page services bound to this view (window/page_services.cpp), kept
+  // in services_ so that each lives exactly as long as this window.
+  services_ = installViewServices(window_, view_.get(), content_.get(), takes_);
 
   // The window's title follows the page's (which names the open preset).
   g_signal_connect(view_.get(), "notify::title",
