@@ -2,7 +2,8 @@
 """How much the look moves: View › Animation (Full, Calm, Follow the Desktop),
 the desktop's reduced-animation setting (GTK's gtk-enable-animations, served
 by an XSETTINGS daemon as a desktop serves it), the choice kept across a
-restart, and a hidden window whose randomizer goes on moving the sound."""
+restart, and a hidden window (unmapped or covered) whose randomizer goes on
+moving the sound."""
 
 import hashlib
 import shutil
@@ -147,23 +148,54 @@ class AnimationMenu(unittest.TestCase):
             self.assertEqual(app.value(app.control("freq")), 440)
 
 
+# An undecorated GTK window over the whole screen, until it is ended.
+COVER = ("import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk\n"
+         "w = Gtk.Window(); w.set_decorated(False); w.move(0, 0); w.set_default_size(4000, 4000); w.show_all(); Gtk.main()")
+
+
+class Unmapped:
+    """The window unmapped, as a window manager does with a minimized window."""
+
+    def __init__(self, app):
+        self.window = str(app.window_id())
+
+    def __enter__(self):
+        run(["xdotool", "windowunmap", "--sync", self.window])
+
+    def __exit__(self, *_):
+        run(["xdotool", "windowmap", "--sync", self.window])
+
+
+class Covered:
+    """Another window over the whole screen."""
+
+    def __init__(self, _app):
+        self.cover = None
+
+    def __enter__(self):
+        self.cover = subprocess.Popen(["/usr/bin/python3", "-c", COVER])
+        time.sleep(1)  # mapped and drawn over the instrument
+        assert self.cover.poll() is None, "the covering window did not start"
+
+    def __exit__(self, *_):
+        self.cover.terminate()
+        self.cover.wait(10)
+
+
 class HiddenWindow(unittest.TestCase):
-    def test_the_randomizer_goes_on_while_the_window_is_unmapped(self):
-        with Vornix() as app:
-            window = str(app.window_id())
-            app.press(app.control("randomizeToggle"))
-            app.wait_name(app.control("randomizeToggle"), "Stop Random Every 50ms")
-            run(["xdotool", "windowunmap", "--sync", window])
-            try:
-                time.sleep(0.5)
-                seen = set()
-                for _ in range(10):
-                    seen.add(app.value(app.control("freq")))
-                    time.sleep(0.1)
-                self.assertGreater(len(seen), 3, "the randomizer stood still while the window was hidden")
-            finally:
-                run(["xdotool", "windowmap", "--sync", window])
-            self.assertTrue(wait_until(lambda: moving(app), 10, 0.2, "the look to move once shown again"))
+    def test_the_randomizer_goes_on_while_the_window_is_unmapped_or_covered(self):
+        for hiding in (Unmapped, Covered):
+            with self.subTest(hiding.__name__), Vornix() as app:
+                app.press(app.control("randomizeToggle"))
+                app.wait_name(app.control("randomizeToggle"), "Stop Random Every 50ms")
+                with hiding(app):
+                    time.sleep(0.5)
+                    seen = set()
+                    for _ in range(10):
+                        seen.add(app.value(app.control("freq")))
+                        time.sleep(0.1)
+                    self.assertGreater(len(seen), 3, "the randomizer stood still while the window was hidden")
+                self.assertTrue(wait_until(lambda: moving(app), 10, 0.2, "the look to move once shown again"))
 
 
 if __name__ == "__main__":
