@@ -48,7 +48,7 @@ export default [
     languageOptions: { globals: { ...globals.browser } },
   },
   {
-    files: ['document/control/capture-processor.js', 'document/engine/reverb-tail.js', 'document/engine/fft.js'],
+    files: ['document/control/capture_processor.js', 'document/engine/reverb_tail.js', 'document/engine/fft.js'],
     languageOptions: { globals: { ...globals.audioWorklet } },
   },
   {

@@ -7,7 +7,7 @@
 //
 //   node --expose-gc bench/capture.mjs
 
-import { defineCaptureProcessor } from '../document/control/capture-processor.js';
+import { defineCaptureProcessor } from '../document/control/capture_processor.js';
 import { encodeWav } from '../document/control/wav.js';
 
 const RATE = 48000;

@@ -13,7 +13,7 @@ import { createHash } from 'node:crypto';
 import { readFile } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
 import { installSoak, collectAndMeasure } from './soak.mjs';
-import { parseWav } from '../tests/document/wav-reader.js';
+import { parseWav } from '../tests/document/wav_reader.js';
 
 export const NODES_PER_GRAPH = 11;
 

@@ -6,7 +6,7 @@
 //
 //   node bench/modulation.mjs
 
-import { fakeEnvironment } from '../tests/document/fake-env.js';
+import { fakeEnvironment } from '../tests/document/fake_env.js';
 import { platform } from '../document/platform.js';
 import { state } from '../document/state.js';
 import { attractorStep } from '../document/modulation/attractors.js';

@@ -2,7 +2,7 @@
 // Audio capture: what the master gain `output` plays, recorded into a WAV file
 // of 2 channels of 32-bit float samples at the context's rate.
 //
-// One capture tap (an AudioWorklet node, see capture-processor.js) serves the
+// One capture tap (an AudioWorklet node, see capture_processor.js) serves the
 // audio context. Every graph `initAudio` builds connects its `output` to it,
 // and the old graphs stay connected as they stay connected to the speakers, so
 // the tap hears exactly what the speakers get. A take therefore runs on across
@@ -10,7 +10,7 @@
 // the player stops it or it reaches 300 s.
 //
 // The tap sends the take in blocks, which go on to the take's file as they
-// arrive (take-stream.js). With the host's engine the tap is the engine's
+// arrive (take_stream.js). With the host's engine the tap is the engine's
 // stream destination instead: the host writes what reaches it into the take's
 // file itself, and the page only starts and finishes the take. Before the window goes, the host asks the page to
 // end a take in progress and waits for its file. A take that cannot go on
@@ -20,8 +20,8 @@
 import { platform } from '../platform.js';
 import { state } from '../state.js';
 import { formatFixed } from '../engine/format.js';
-import { CAPTURE_PROCESSOR_NAME, captureProcessorSource } from './capture-processor.js';
-import { streamTake } from './take-stream.js';
+import { CAPTURE_PROCESSOR_NAME, captureProcessorSource } from './capture_processor.js';
+import { streamTake } from './take_stream.js';
 import { recordingFileName } from './wav.js';
 
 export const MAX_TAKE_SECONDS = 300;

@@ -11,7 +11,7 @@
 //   input ─► gate ─┬─► head: convolver node, frames [0, 2048) ────────┬─► scale ─► destination
 //                  ├─► tail: worklet, 1024-frame blocks, [2048, 8192) ─┤
 //                  └─► tail: worklet, 4096-frame blocks, [8192, end) ──┘
-//                      (engine/reverb-tail.js)
+//                      (engine/reverb_tail.js)
 //
 // The head is short, so its convolver is prepared in one short task; the
 // tail's blocks are transformed a few at a time, and so is each chunk of an
@@ -42,7 +42,7 @@ import { state } from '../state.js';
 import { cacheAdd } from './cache.js';
 import {
   HEAD_FRAMES, REVERB_TAIL_PROCESSOR_NAME, TAIL_LEVELS, reverbTailProcessorSource, tailLevels, tailSpectra,
-} from './reverb-tail.js';
+} from './reverb_tail.js';
 
 export { HEAD_FRAMES };
 

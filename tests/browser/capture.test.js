@@ -3,7 +3,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { openBrowser } from './harness.js';
-import { parseWav } from '../document/wav-reader.js';
+import { parseWav } from '../document/wav_reader.js';
 
 let session;
 before(async () => { session = await openBrowser(); });

@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { openBrowser } from './harness.js';
 import { runSoak, heapGrowthMb, describe } from '../../bench/soak.mjs';
 import { NODES_PER_SET } from '../../document/engine/reverb.js';
-import { TAIL_LEVELS } from '../../document/engine/reverb-tail.js';
+import { TAIL_LEVELS } from '../../document/engine/reverb_tail.js';
 
 /** Nodes of one voice graph: osc, LFO, two modulation gains, filter, distortion, analyser, reverb input, wet, dry and output gains. */
 const GRAPH_NODES = 11;

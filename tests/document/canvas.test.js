@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { fakeEnvironment } from './fake-env.js';
+import { fakeEnvironment } from './fake_env.js';
 import { animateCanvas, createDot, drawFrame, frameIsDue, initCanvas, stepDot, washRect } from '../../document/ui/canvas.js';
 import { state } from '../../document/state.js';
 

@@ -3,11 +3,11 @@ import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { resolveObjectURL } from 'node:buffer';
 import { AudioContext, AudioWorkletNode as RealWorkletNode } from 'node-web-audio-api';
-import { fakeEnvironment } from './fake-env.js';
-import { parseWav } from './wav-reader.js';
+import { fakeEnvironment } from './fake_env.js';
+import { parseWav } from './wav_reader.js';
 import { setPlatform } from '../../document/platform.js';
 import { state } from '../../document/state.js';
-import { defineCaptureProcessor, CAPTURE_PROCESSOR_NAME } from '../../document/control/capture-processor.js';
+import { defineCaptureProcessor, CAPTURE_PROCESSOR_NAME } from '../../document/control/capture_processor.js';
 import {
   attachRecorder, finishTakesNow, registerCaptureHandlers, NO_OSC_MESSAGE,
 } from '../../document/control/capture.js';

@@ -14,8 +14,8 @@ import { createReverb, normalizationScale } from '../../document/engine/reverb.j
 import { makeDistortionCurve } from '../../document/engine/voice.js';
 import { createHostAudio, floatsToBase64 } from '../../document/host_audio.js';
 import { platform, setPlatform } from '../../document/platform.js';
-import { fakeEnvironment } from './fake-env.js';
-import { seededRandom, worstDifference, peak } from './offline-render.js';
+import { fakeEnvironment } from './fake_env.js';
+import { seededRandom, worstDifference, peak } from './offline_render.js';
 
 const RATE = 48000;
 const ENGINE_RENDER = process.env.VORNIX_ENGINE_RENDER ?? 'build/tests/host/engine_render';

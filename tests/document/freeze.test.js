@@ -3,8 +3,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   createOfflineContext, offlineContext, peak, renderChannel, worstDifference,
-} from './offline-render.js';
-import { fakeEnvironment } from './fake-env.js';
+} from './offline_render.js';
+import { fakeEnvironment } from './fake_env.js';
 import { setPlatform, platform } from '../../document/platform.js';
 import { state, initState } from '../../document/state.js';
 import { toggleFreeze } from '../../document/engine/freeze.js';

@@ -5,8 +5,8 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { fakeEnvironment } from './fake-env.js';
-import { fakeHostAudio, settle } from './fake-host-audio.js';
+import { fakeEnvironment } from './fake_env.js';
+import { fakeHostAudio, settle } from './fake_host_audio.js';
 import { base64ToFloats, floatsToBase64, REFUSED_PREFIX } from '../../document/host_audio.js';
 import { releasableNodes, soundingUntil } from '../../document/audio_lifetimes.js';
 import { buildVoiceGraph } from '../../document/engine/graph.js';

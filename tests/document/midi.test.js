@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeParam } from '../../document/engine/param_model.js';
-import { fakeEnvironment } from './fake-env.js';
+import { fakeEnvironment } from './fake_env.js';
 import { setPlatform } from '../../document/platform.js';
 import { state } from '../../document/state.js';
 import {

@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { fakeEnvironment } from './fake-env.js';
+import { fakeEnvironment } from './fake_env.js';
 import { state } from '../../document/state.js';
 import { writeParam } from '../../document/engine/param_model.js';
 import { formatFixed, intervalText } from '../../document/engine/format.js';

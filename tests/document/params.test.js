@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { PARAM_BY_ID, PARAMS, sanitizeRangeValue } from '../../document/engine/params.js';
 import { inputParam, onParamChange, onParamInput, readParam, writeParam } from '../../document/engine/param_model.js';
 import { state } from '../../document/state.js';
-import { fakeEnvironment } from './fake-env.js';
+import { fakeEnvironment } from './fake_env.js';
 
 // [parameter, value written, the slider's text after the write]: the text is
 // what range sanitization stores, and the model must hold exactly its number.

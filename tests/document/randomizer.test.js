@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { registerPanelHandlers } from '../../document/ui/panel.js';
-import { fakeEnvironment } from './fake-env.js';
+import { fakeEnvironment } from './fake_env.js';
 import { platform } from '../../document/platform.js';
 import { state } from '../../document/state.js';
 import { attractorStep } from '../../document/modulation/attractors.js';

@@ -8,15 +8,15 @@ import assert from 'node:assert/strict';
 import { withWorklet } from './worklet_shim.js';
 import {
   OfflineAudioContext, offlineContext, pageContext, peak, render, seededRandom, worstDifference,
-} from './offline-render.js';
-import { fakeEnvironment } from './fake-env.js';
+} from './offline_render.js';
+import { fakeEnvironment } from './fake_env.js';
 import { platform, setPlatform } from '../../document/platform.js';
 import { state } from '../../document/state.js';
 import {
   FADE_SECONDS, GENERATE_CHUNK, HEAD_FRAMES, MAX_RINGING, SWITCH_LEAD, SWITCH_SECONDS, createReverb,
   generateReverbImpulse,
 } from '../../document/engine/reverb.js';
-import { TAIL_LEVELS, defineReverbTailProcessor, tailLevels, tailSpectra } from '../../document/engine/reverb-tail.js';
+import { TAIL_LEVELS, defineReverbTailProcessor, tailLevels, tailSpectra } from '../../document/engine/reverb_tail.js';
 import { defineFft } from '../../document/engine/fft.js';
 
 // ---- helpers --------------------------------------------------------------

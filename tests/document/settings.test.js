@@ -4,7 +4,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { fakeEnvironment } from './fake-env.js';
+import { fakeEnvironment } from './fake_env.js';
 import { setPlatform } from '../../document/platform.js';
 import { state } from '../../document/state.js';
 import { registerPanelHandlers } from '../../document/ui/panel.js';

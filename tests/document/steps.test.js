@@ -4,7 +4,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { fakeEnvironment } from './fake-env.js';
+import { fakeEnvironment } from './fake_env.js';
 import { HIDDEN_STEP_MS, requestStep } from '../../document/modulation/steps.js';
 
 test('a step comes with the next frame while shown, and from the timer while hidden, once either way', () => {

@@ -4,8 +4,8 @@
 
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { offlineContext, pageContext, render as renderContext, seededRandom } from './offline-render.js';
-import { fakeEnvironment } from './fake-env.js';
+import { offlineContext, pageContext, render as renderContext, seededRandom } from './offline_render.js';
+import { fakeEnvironment } from './fake_env.js';
 import { platform, setPlatform } from '../../document/platform.js';
 import { state } from '../../document/state.js';
 import { writeParam } from '../../document/engine/param_model.js';

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import {
   encodeWav, recordingFileName, wavHeader, WAV_HEADER_BYTES, WAVE_FORMAT_IEEE_FLOAT,
 } from '../../document/control/wav.js';
-import { parseWav } from './wav-reader.js';
+import { parseWav } from './wav_reader.js';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';

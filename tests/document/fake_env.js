@@ -171,7 +171,7 @@ export function fakeEnvironment({ random = [] } = {}) {
     isHidden: () => hidden,
     onVisibilityChange: (handler) => visibilityHandlers.push(handler),
     onMidiSystemChange: (handler) => midiSystemHandlers.push(handler),
-    // Web Audio unless a test lends the page a host's engine (fake-host-audio.js).
+    // Web Audio unless a test lends the page a host's engine (fake_host_audio.js).
     usesHostAudio: () => false,
     hostAudio: null,
     onAudioChange: (handler) => audioChangeHandlers.push(handler),

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { fakeEnvironment } from './fake-env.js';
-import { parseWav } from './wav-reader.js';
+import { fakeEnvironment } from './fake_env.js';
+import { parseWav } from './wav_reader.js';
 import { setPlatform } from '../../document/platform.js';
-import { streamTake } from '../../document/control/take-stream.js';
+import { streamTake } from '../../document/control/take_stream.js';
 import { takeFailureMessage } from '../../document/control/capture.js';
 
 const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
