@@ -22,7 +22,6 @@ import { state } from '../state.js';
 import { formatFixed } from '../engine/format.js';
 import { CAPTURE_PROCESSOR_NAME, captureProcessorSource } from './capture_processor.js';
 import { streamTake } from './take_stream.js';
-import { recordingFileName } from './wav.js';
 
 export const MAX_TAKE_SECONDS = 300;
 export const CAPTURE_CHANNELS = 2;
@@ -79,7 +78,7 @@ function createTap(ctx) {
     platform.error('Audio capture setup failed:', error);
     // A take waiting for the tap can never receive data: it ends as it is.
     for (const take of tap.takes.values()) {
-      take.fileName ??= recordingFileName(new Date(platform.dateNow()));
+      take.stoppedAt ??= platform.dateNow();
       saveTake(take);
     }
     tap.takes.clear();
@@ -115,7 +114,7 @@ function newTake(id, sampleRate, engine) {
   // `id`: the take's id at its tap (a new one when it moves to another tap);
   // `frames` written so far; `lastBlockAt`: when the last block came.
   const take = {
-    id, sampleRate, fileName: null, settle: null, frames: 0, lastBlockAt: platform.now(),
+    id, sampleRate, stoppedAt: null, settle: null, frames: 0, lastBlockAt: platform.now(),
   };
   take.saved = new Promise((resolve) => {
     take.settle = resolve;
@@ -141,7 +140,7 @@ export function takeFailureMessage(outcome) {
 }
 
 async function saveTake(take) {
-  const outcome = await take.stream.finish(take.fileName);
+  const outcome = await take.stream.finish(take.stoppedAt);
   const message = takeFailureMessage(outcome);
   if (message) {
     platform.error(message);
@@ -201,7 +200,7 @@ function carryTakesOver(old, tap) {
   const maxFrames = Math.ceil(MAX_TAKE_SECONDS * tap.ctx.sampleRate);
   let take = current;
   if (take.sampleRate !== tap.ctx.sampleRate) {
-    take.fileName = recordingFileName(new Date(platform.dateNow()));
+    take.stoppedAt = platform.dateNow();
     saveTake(take);
     take = newTake(0, tap.ctx.sampleRate);
   } else {
@@ -232,7 +231,7 @@ function carryEngineTakeOver(old, tap) {
     tap.currentTake = current.id;
     return;
   }
-  current.fileName = recordingFileName(new Date(platform.dateNow()));
+  current.stoppedAt = platform.dateNow();
   endEngineTake(tap, current);
   tap.lastTakeId += 1;
   tap.takes.set(tap.lastTakeId, newTake(tap.lastTakeId, tap.ctx.sampleRate, true));
@@ -294,7 +293,7 @@ function stopTake() {
   const take = tap?.takes.get(tap.currentTake);
   if (!take) return;
   // The file carries the time of the stop.
-  take.fileName = recordingFileName(new Date(platform.dateNow()));
+  take.stoppedAt = platform.dateNow();
   command(tap, { type: 'stop', id: tap.currentTake });
   tap.currentTake = 0;
   if (tap.engine) endEngineTake(tap, take);

@@ -16,16 +16,18 @@
 // to the finish, and says when the disk refused it (`refused`).
 
 import { platform } from '../platform.js';
-import { encodeWav, littleEndianBytes } from './wav.js';
+import { encodeWav, littleEndianBytes, recordingFileName } from './wav.js';
 
 /**
  * Opens the stream of a take of `channels` channels at `sampleRate`; with
  * `engine` the host records the engine's output itself.
  * `onFailure(reason)` is told once when the take can go on no further (its
  * file could not be created, or the disk refused a block).
- * Returns { write(samples), refused(hostId, reason), finish(fileName) }
+ * Returns { write(samples), refused(hostId, reason), finish(stoppedAt) }
  * (`refused`: the host's word that the disk refused its take `hostId`, which
- * fails this stream if it is that take); finish resolves to
+ * fails this stream if it is that take; `stoppedAt`: the wall clock's
+ * milliseconds at the stop, which name the file: the host builds the name
+ * from it, or, without a host, recordingFileName does); finish resolves to
  *   { kind: 'kept', path }       the host wrote the file at `path`
  *   { kind: 'downloaded' }       the file went to the downloads
  *   { kind: 'lost', reason }     no file could be made
@@ -78,20 +80,20 @@ export function streamTake({ sampleRate, channels, onFailure, engine = false }) 
     refused(hostId, reason) {
       if (typeof id === 'string' && id === String(hostId)) fail(reason || 'the disk refused the recording');
     },
-    finish(fileName) {
+    finish(stoppedAt) {
       return chain.then(async () => {
         const stopped = failure === null ? {} : { failure };
         if (id === undefined) return { kind: 'lost', reason: failure, ...stopped };
         if (id === null) {
           try {
             const blob = encodeWav({ sampleRate, channels, chunks: chunks.splice(0) });
-            platform.download(blob, fileName);
+            platform.download(blob, recordingFileName(new Date(stoppedAt)));
             return { kind: 'downloaded', ...stopped };
           } catch (error) {
             return { kind: 'lost', reason: String(error?.message ?? error), ...stopped };
           }
         }
-        const answer = await ask(`${id}/finish`, fileName);
+        const answer = await ask(`${id}/finish`, String(Math.round(stoppedAt)));
         if (answer.status !== 200) return { kind: 'lost', reason: answer.text, ...stopped };
         return { kind: 'kept', path: answer.text, ...stopped };
       });

@@ -21,6 +21,22 @@ constexpr unsigned kMaxChannels = 32;
 
 constexpr std::string_view kEngineWord = " engine";
 
+// The name a take ends under: the body of its finish request is the time
+// of its stop in milliseconds since 1970 (the host builds the name from it),
+// or empty for now; any other body is taken as the name wanted.
+std::string finishName(std::string_view body, std::chrono::system_clock::time_point now) {
+  if (body.empty()) return takeFileName(now);
+  std::int64_t ms = 0;
+  const char* end = body.data() + body.size();
+  const auto [next, error] = std::from_chars(body.data(), end, ms);
+  // Up to the year 9999: the clock's nanoseconds hold it, and the name's
+  // four-digit year.
+  constexpr std::int64_t kLatest = 253402300799999;
+  if (error == std::errc() && next == end && ms >= 0 && ms <= kLatest)
+    return takeFileName(std::chrono::system_clock::time_point(std::chrono::milliseconds(ms)));
+  return std::string(body);
+}
+
 // Reads "<rate> <channels>", and " engine" after them; false unless both
 // numbers are in range.
 bool readFormat(std::string_view body, std::uint32_t& rate, unsigned& channels, bool& engine) {
@@ -210,7 +226,7 @@ Response TakeRequests::answer(const OriginRequest& request,
     return textResponse(200, std::to_string(take->second.frames()));
   }
   if (action == "finish") {
-    const std::string name = request.body.empty() ? takeFileName(now) : std::string(request.body);
+    const std::string name = finishName(request.body, now);
     const auto kept = finish(take->first, name);
     open_.erase(take);
     return textResponse(200, kept.string());

@@ -15,7 +15,9 @@
 //   /takes/<id>/append   body: interleaved little-endian float frames → 200;
 //                        507 with the reason when the disk refused them (the
 //                        take then keeps what was written and accepts no more)
-//   /takes/<id>/finish   body: the file name wanted → 200, the path it went to
+//   /takes/<id>/finish   body: the stop time in milliseconds since 1970, whose
+//                        take name the host builds (takeFileName), or the file
+//                        name wanted → 200, the path it went to
 
 #include <chrono>
 #include <cstdint>

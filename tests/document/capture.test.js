@@ -11,6 +11,7 @@ import { defineCaptureProcessor, CAPTURE_PROCESSOR_NAME } from '../../document/c
 import {
   attachRecorder, finishTakesNow, registerCaptureHandlers, NO_OSC_MESSAGE,
 } from '../../document/control/capture.js';
+import { recordingFileName } from '../../document/control/wav.js';
 
 /** Lets queued promise jobs and port deliveries (a task each) run. */
 async function settle() {
@@ -236,7 +237,7 @@ test('a full disk stops the take at once, and the player is told why and where t
       if (path === '1/append') {
         return requests.length === 2 ? { status: 200, text: '' } : { status: 507, text: 'No space left on device' };
       }
-      return { status: 200, text: `/home/p/Downloads/${body}` };
+      return { status: 200, text: `/home/p/Downloads/${recordingFileName(new Date(Number(body)))}` };
     },
   });
   attachRecorder(ctx, fakeOutput());

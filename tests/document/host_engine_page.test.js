@@ -20,6 +20,7 @@ import { toggleFreeze } from '../../document/engine/freeze.js';
 import { attachRecorder, registerCaptureHandlers, toggleRecording } from '../../document/control/capture.js';
 import { registerSoundOutputHandlers, soundOutputChanged } from '../../document/control/sound_output.js';
 import { base64ToFloats } from '../../document/host_audio.js';
+import { recordingFileName } from '../../document/control/wav.js';
 
 /** A page on a fake host: the start sequence's voice part, with the capture tap wired. */
 function hostPage(options = {}) {
@@ -31,7 +32,7 @@ function hostPage(options = {}) {
     takeRequest: async (path, body) => {
       takes.push([path, body]);
       if (path === 'start') return { status: 200, text: 't1' };
-      return { status: 200, text: `/home/player/Downloads/${body}` };
+      return { status: 200, text: `/home/player/Downloads/${recordingFileName(new Date(Number(body)))}` };
     },
   });
   platform.audioContext = platform.createAudioContext();
@@ -123,7 +124,7 @@ test('an engine take: the tap is a stream destination, the host records, the pag
   await settle();
   assert.equal(takes.length, 2);
   assert.match(takes[1][0], /^t1\/finish$/);
-  assert.match(takes[1][1], /\.wav$/);
+  assert.match(takes[1][1], /^\d+$/, 'the page sends the time of the stop; the host names the file');
   assert.deepEqual(env.alerts, []);
   assert.equal(state.recorder.takes.size, 0);
 });
@@ -142,7 +143,7 @@ test('the disk refusing an engine take ends it as a refused block does, and says
   assert.equal(state.isRecording, false);
   assert.equal(env.byId('recordToggle').textContent, 'Start Recording');
   assert.equal(takes.at(-1)[0], 't1/finish');
-  const file = takes.at(-1)[1];
+  const file = recordingFileName(new Date(Number(takes.at(-1)[1])));
   assert.deepEqual(env.alerts, [`The recording stopped: No space left on device. What was recorded until then is in /home/player/Downloads/${file}.`]);
 });
 

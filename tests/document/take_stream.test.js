@@ -3,9 +3,14 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { fakeEnvironment } from './fake_env.js';
 import { parseWav } from './wav_reader.js';
+import { recordingFileName } from '../../document/control/wav.js';
 import { setPlatform } from '../../document/platform.js';
 import { streamTake } from '../../document/control/take_stream.js';
 import { takeFailureMessage } from '../../document/control/capture.js';
+
+// A stop at 14:05:09.123 UTC on 31 January 2025, and the take's name.
+const STOP = Date.parse('2025-01-31T14:05:09.123Z');
+const NAME = 'Quenmar_recording_2025-01-31T14-05-09-123Z.wav';
 
 const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -37,8 +42,9 @@ function fakeHost({ room = Infinity, startFailure = null, gone = false } = {}) {
       take.bytes.push(...bytes);
       return { status: 200, text: '' };
     }
-    take.fileName = body;
-    return { status: 200, text: `/downloads/${body}` };
+    // The host names the take from the stop time the page sends.
+    take.stoppedAt = body;
+    return { status: 200, text: `/downloads/${recordingFileName(new Date(Number(body)))}` };
   };
   return host;
 }
@@ -55,14 +61,15 @@ test('a take streams its blocks to the host in order, one at a time, and ends un
   for (let i = 0; i < 5; i += 1) stream.write(block(i * 8));
   await wait(5);
   for (let i = 5; i < 10; i += 1) stream.write(block(i * 8));
-  const outcome = await stream.finish('take.wav');
+  const outcome = await stream.finish(STOP);
 
-  assert.deepEqual(outcome, { kind: 'kept', path: '/downloads/take.wav' });
+  assert.deepEqual(outcome, { kind: 'kept', path: `/downloads/${NAME}` });
   assert.deepEqual(failures, []);
   assert.equal(host.overlapped, false, 'a block goes out only after the one before was taken');
   assert.deepEqual(host.requests, ['start', ...Array(10).fill('1/append'), '1/finish']);
   const take = host.takes.get('1');
   assert.equal(take.format, '48000 2');
+  assert.equal(take.stoppedAt, String(STOP), 'the page sends the time of the stop, not a name');
   const samples = new Float32Array(new Uint8Array(take.bytes).buffer);
   assert.deepEqual([...samples], Array.from({ length: 80 }, (_, i) => i));
   assert.equal(takeFailureMessage(outcome), null);
@@ -73,9 +80,9 @@ test('a take that cannot go on is told once, sends nothing more, and keeps what 
     {
       name: 'the disk fills up',
       host: { room: 3 * 32 },
-      outcome: { kind: 'kept', path: '/downloads/take.wav', failure: 'No space left on device' },
+      outcome: { kind: 'kept', path: `/downloads/${NAME}`, failure: 'No space left on device' },
       requests: ['start', '1/append', '1/append', '1/append', '1/append', '1/finish'],
-      message: 'The recording stopped: No space left on device. What was recorded until then is in /downloads/take.wav.',
+      message: 'The recording stopped: No space left on device. What was recorded until then is in /downloads/' + NAME + '.',
     },
     {
       name: 'the folder cannot take the file',
@@ -100,7 +107,7 @@ test('a take that cannot go on is told once, sends nothing more, and keeps what 
       const failures = [];
       const stream = streamTake({ sampleRate: 48000, channels: 2, onFailure: (r) => failures.push(r) });
       for (let i = 0; i < 6; i += 1) stream.write(block(i * 8));
-      const outcome = await stream.finish('take.wav');
+      const outcome = await stream.finish(STOP);
       assert.deepEqual(outcome, c.outcome);
       assert.deepEqual(failures, [c.outcome.failure]);
       assert.deepEqual(host.requests, c.requests);
@@ -116,9 +123,9 @@ test('a page the host does not serve keeps the blocks and downloads the file at 
   const stream = streamTake({ sampleRate: 44100, channels: 2, onFailure: assert.fail });
   stream.write(block(0));
   stream.write(block(8));
-  assert.deepEqual(await stream.finish('take.wav'), { kind: 'downloaded' });
+  assert.deepEqual(await stream.finish(STOP), { kind: 'downloaded' });
   assert.equal(env.downloads.length, 1);
-  assert.equal(env.downloads[0].fileName, 'take.wav');
+  assert.equal(env.downloads[0].fileName, NAME);
   const wav = parseWav(new Uint8Array(await env.downloads[0].blob.arrayBuffer()));
   assert.equal(wav.sampleRate, 44100);
   assert.equal(wav.factFrames, 8);

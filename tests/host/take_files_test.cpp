@@ -106,10 +106,10 @@ TEST_F(TakeFiles, AStreamedTakeIsAValidWavAfterEveryBlockAndEndsUnderItsFinalNam
   EXPECT_EQ(samplesOf(part), first + second);
   EXPECT_TRUE(takes_.recording());
 
-  const Response done =
-      post("/takes/" + id + "/finish", "Quenmar_recording_2026-12-15T03-31-00-000Z.wav");
+  // The page sends the time of the stop; the host names the take from it.
+  const Response done = post("/takes/" + id + "/finish", "1797305460007");
   ASSERT_EQ(done.status, 200) << text(done);
-  const fs::path final = dir_ / "Quenmar_recording_2026-12-15T03-31-00-000Z.wav";
+  const fs::path final = dir_ / "Quenmar_recording_2026-12-15T03-31-00-007Z.wav";
   EXPECT_EQ(text(done), final.string());
   EXPECT_EQ(namesIn(dir_), std::set<std::string>{final.filename()});
   EXPECT_EQ(samplesOf(final), first + second);
@@ -159,6 +159,9 @@ TEST_F(TakeFiles, AFinalNameStaysInTheDirectoryAndNeverReplacesAFile) {
   const std::string b = start(), c = start();
   EXPECT_NE(b, c);
   EXPECT_EQ(namesIn(dir_).size(), 4u);
+  // A stop time beyond the year 9999 names no time: it is taken as a name.
+  const Response far = post("/takes/" + b + "/finish", "253402300800000");
+  EXPECT_EQ(text(far), (dir_ / "253402300800000").string());
 }
 
 TEST_F(TakeFiles, EndingAllKeepsEveryOpenTakeNamedForTheMomentItEnded) {
