@@ -67,9 +67,6 @@ export function base64ToFloats(text) {
   return new Float32Array(bytes.buffer);
 }
 
-/** A curve point as JSON text: nine digits give the same float back. */
-const curvePoint = (v) => Number(v.toPrecision(9));
-
 function checkTime(time, what) {
   if (typeof time !== 'number' || !Number.isFinite(time)) throw new TypeError(`${what} is not a finite number`);
   if (time < 0) throw new RangeError(`${what} must not be negative`);
@@ -356,7 +353,9 @@ class HostWaveShaper extends HostAudioNode {
   /** The curve is copied, as Web Audio does: later changes to the array are not heard. */
   set curve(curve) {
     this._curve = curve ? Float32Array.from(curve) : null;
-    this._send({ op: 'curve', id: this._id, curve: this._curve ? Array.from(this._curve, curvePoint) : [] });
+    // As base64 floats: a distortion curve's 22050 points as JSON numbers
+    // took milliseconds to write at every change of the amount.
+    this._send({ op: 'curve', id: this._id, curve64: this._curve ? floatsToBase64(this._curve) : '' });
   }
 }
 

@@ -121,6 +121,19 @@ Command command(const json& c) {
   if (op == "release") return ReleaseNode{id(c, "id")};
   if (op == "type") return SetType{id(c, "id"), text(c, "type")};
   if (op == "curve") {
+    // The points as numbers ("curve") or as base64 of little-endian floats
+    // ("curve64"), a fifth of the text and quicker to write and read.
+    if (!c.contains("curve") && c.contains("curve64")) {
+      const json& text = field(c, "curve64");
+      if (!text.is_string()) throw Refused("\"curve64\" is not a string");
+      if (text.get_ref<const std::string&>().size() > (size_t{1} << 22) / 3 * 4 * 4)
+        throw Refused("the curve is too long");
+      auto decoded = decodeSamples(text.get_ref<const std::string&>());
+      if (!decoded) throw Refused("\"curve64\" is not base64 of floats");
+      if (!std::all_of(decoded->begin(), decoded->end(), [](float v) { return std::isfinite(v); }))
+        throw Refused("\"curve64\" holds a value that is not a finite float");
+      return SetCurve{id(c, "id"), std::move(*decoded)};
+    }
     if (field(c, "curve").size() > (size_t{1} << 22)) throw Refused("the curve is too long");
     return SetCurve{id(c, "id"), samples(field(c, "curve"), "\"curve\"")};
   }

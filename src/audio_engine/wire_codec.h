@@ -10,6 +10,7 @@
 //     {"op": "release", "id": 3},
 //     {"op": "type", "id": 3, "type": "sine"},          sine | square | lowpass
 //     {"op": "curve", "id": 5, "curve": [-1, 0, 1]},    [] removes the curve
+//     {"op": "curve", "id": 5, "curve64": "AACAvwAAAAAAAIA/"},  the same as base64 floats
 //     {"op": "buffer", "id": 9, "rate": 48000, "data": [[...], [...]]},
 //     {"op": "buffer", "id": 9, "rate": 48000, "data64": ["<base64>", ...]},
 //         each channel as base64 of its little-endian float32 samples

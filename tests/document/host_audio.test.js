@@ -43,7 +43,7 @@ test("the voice graph of graph.js goes out as one batch of exactly the engine's 
       { op: 'create', id: 4, kind: 'gain' }, set(4, 'gain', 200),
       { op: 'create', id: 5, kind: 'gain' }, set(5, 'gain', 0.4),
       { op: 'create', id: 6, kind: 'biquad' }, { op: 'type', id: 6, type: 'lowpass' }, set(6, 'frequency', 2500),
-      { op: 'create', id: 7, kind: 'waveShaper' }, { op: 'curve', id: 7, curve: [-1, 0.5, 1] },
+      { op: 'create', id: 7, kind: 'waveShaper' }, { op: 'curve', id: 7, curve64: floatsToBase64(Float32Array.of(-1, 0.5, 1)) },
       { op: 'create', id: 8, kind: 'analyser' },
       { op: 'create', id: 9, kind: 'gain' }, set(9, 'gain', 0.4),
       { op: 'create', id: 10, kind: 'gain' }, set(10, 'gain', 0.6),
@@ -134,11 +134,9 @@ test("parameters, connections and sources keep Web Audio's rules", async () => {
     { op: 'disconnect', from: ids.osc },
     { op: 'start', id: ids.osc, when: 0.5 },
     { op: 'stop', id: ids.osc, when: 2 },
-    { op: 'curve', id: ids.shaper, curve: [-1, 0.100000001, 1] },
-    { op: 'curve', id: ids.shaper, curve: [] },
+    { op: 'curve', id: ids.shaper, curve64: floatsToBase64(Float32Array.of(-1, 0.1, 1)) },
+    { op: 'curve', id: ids.shaper, curve64: '' },
   ]);
-  // The curve's nine digits give the float back.
-  assert.equal(Math.fround(0.100000001), Math.fround(0.1));
 });
 
 test('buffers: Web Audio\'s surface, sent once as base64 when a live node first uses them, and as data in a render', async () => {

@@ -31,9 +31,10 @@ TEST(WireCodec, DecodesEveryCommand) {
     {"op": "start", "id": 3, "when": 0},
     {"op": "stop", "id": 3, "when": 1.5},
     {"op": "release", "id": 3},
-    {"op": "releaseBuffer", "id": 9}]})");
+    {"op": "releaseBuffer", "id": 9},
+    {"op": "curve", "id": 5, "curve64": "AACAvwAAAAAAAIA/"}]})");
   ASSERT_EQ(decoded.error, "");
-  ASSERT_EQ(decoded.batch.size(), 18u);
+  ASSERT_EQ(decoded.batch.size(), 19u);
   EXPECT_EQ(std::get<CreateNode>(decoded.batch[0]).kind, NodeKind::Oscillator);
   EXPECT_EQ(std::get<CreateBuffer>(decoded.batch[3]).data[1][1], 2.f);
   EXPECT_FALSE(std::get<SetBuffer>(decoded.batch[4]).buffer.has_value());
@@ -51,6 +52,9 @@ TEST(WireCodec, DecodesEveryCommand) {
   // Base64 of little-endian float32: 0.5, -1 | 0.25, 0.
   const auto& packed = std::get<CreateBuffer>(decoded.batch[13]);
   EXPECT_EQ(packed.data, (std::vector<std::vector<float>>{{0.5f, -1.f}, {0.25f, 0.f}}));
+  // The same curve as numbers and as base64 floats.
+  EXPECT_EQ(std::get<SetCurve>(decoded.batch[18]).curve,
+            std::get<SetCurve>(decoded.batch[2]).curve);
 }
 
 TEST(WireCodec, SamplesGoThroughBase64Exactly) {
@@ -103,6 +107,12 @@ TEST(WireCodec, RefusesBadInputWithAReason) {
        "command 0: \"loop\" is not true or false"},
       {R"({"commands": [{"op": "create", "id": 1, "kind": "gain"}, {"op": 7}]})",
        "command 1: \"op\" is not a string"},
+      {R"({"commands": [{"op": "curve", "id": 1, "curve64": [1]}]})",
+       "command 0: \"curve64\" is not a string"},
+      {R"({"commands": [{"op": "curve", "id": 1, "curve64": "AAAAPw"}]})",
+       "command 0: \"curve64\" is not base64 of floats"},
+      {R"({"commands": [{"op": "curve", "id": 1, "curve64": "AACAfw=="}]})",
+       "command 0: \"curve64\" holds a value that is not a finite float"},
       {R"({"commands": [{"op": "buffer", "id": 1, "rate": 48000, "data64": [[1]]}]})",
        "command 0: \"data64\" holds a channel that is not a string"},
       {R"({"commands": [{"op": "buffer", "id": 1, "rate": 48000, "data64": ["AAAAPw"]}]})",
