@@ -209,7 +209,15 @@ class ServerGoneTest(unittest.TestCase):
 
     @staticmethod
     def stop_jackd(jackd):
-        if jackd.poll() is None:
+        """Stops a server as its user would, so it gives its slot in JACK's
+        registry back (a killed server's slot under another name is never
+        taken back, and JACK holds eight); killed only if it will not stop."""
+        if jackd.poll() is not None:
+            return
+        os.killpg(jackd.pid, signal.SIGTERM)
+        try:
+            jackd.wait(5)
+        except subprocess.TimeoutExpired:
             os.killpg(jackd.pid, signal.SIGKILL)
             jackd.wait(10)
 
