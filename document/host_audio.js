@@ -224,6 +224,9 @@ class HostAudioNode {
     if (!toParam && node.numberOfInputs === 0) throw domError('IndexSizeError', 'the target has no input');
     const key = toParam ? `${node._id}:${target._name}` : `${node._id}`;
     if (!this._outputs.has(key)) {
+      // A parked convolver takes its impulse back before it is heard again.
+      this._unpark?.();
+      node._unpark?.();
       const connection = { to: node._id, param: toParam ? target._name : null };
       this._outputs.set(key, connection);
       const command = { op: 'connect', from: this._id, to: node._id };
@@ -382,8 +385,29 @@ class HostConvolver extends HostAudioNode {
 
   set buffer(buffer) {
     this._buffer = buffer ?? null;
+    this._parked = false;
     this.context._setBuffer(this._id, this._buffer);
     this.context._tail(this._id, this._buffer ? this._buffer.duration : 0);
+  }
+
+  /**
+   * Parked: connected to nothing either way, it cannot be heard, so the
+   * engine is let to drop its kernel (the partition threads and transformed
+   * impulse of a convolution); the buffer stays the page's. A page may
+   * connect it again (a reverb replaced at every change of its size leaves
+   * many such convolvers until its objects are collected).
+   */
+  _park() {
+    if (this._parked || !this._buffer) return false;
+    this._parked = true;
+    this.context._send({ op: 'setBuffer', id: this._id, buffer: null });
+    return true;
+  }
+
+  _unpark() {
+    if (!this._parked) return;
+    this._parked = false;
+    this.context._setBuffer(this._id, this._buffer);
   }
 }
 
@@ -574,6 +598,10 @@ export function createHostAudio({
   // input and its parameters count alike).
   const nodes = new Map();
   const edges = new Map();
+  // Convolvers that may be parked (see HostConvolver), held weakly, and the
+  // ones to look at when this task's commands go out.
+  const parkable = new Map();
+  const parkCandidates = new Set();
 
   const nodeRegistry = track((id) => {
     const node = nodes.get(id);
@@ -608,8 +636,10 @@ export function createHostAudio({
       edges.delete(key);
       const target = edge.from === id ? nodes.get(edge.to) : null;
       if (target) target.fedUntil = Math.max(target.fedUntil, end);
+      if (target) parkCandidates.add(edge.to);
     }
     nodes.delete(id);
+    parkable.delete(id);
     queue.push({ op: 'release', id });
   }
 
@@ -629,10 +659,28 @@ export function createHostAudio({
     }
   }
 
+  /** Parks the convolvers this task left connected to nothing either way. */
+  function parkIsolated() {
+    for (const id of parkCandidates) {
+      const convolver = parkable.get(id)?.deref();
+      if (!convolver || !nodes.has(id) || convolver._outputs.size > 0) continue;
+      let fed = false;
+      for (const edge of edges.values()) {
+        if (edge.to === id) {
+          fed = true;
+          break;
+        }
+      }
+      if (!fed) convolver._park();
+    }
+    parkCandidates.clear();
+  }
+
   /** Sends what this task asked for as one batch. */
   function flush() {
     flushQueued = false;
     if (checkWanted) releaseSilent();
+    if (parkCandidates.size > 0) parkIsolated();
     if (queue.length === 0) return;
     const commands = queue.map((command) => {
       if (command.op !== 'buffer') return command;
@@ -718,6 +766,7 @@ export function createHostAudio({
         kind, referenced: true, started: false, stopAt: null, tail: 0, fedUntil: -Infinity,
       });
       nodeRegistry.register(object, id);
+      if (kind === 'convolver') parkable.set(id, new WeakRef(object));
       link.send({ op: 'create', id, kind });
       return id;
     },
@@ -753,7 +802,9 @@ export function createHostAudio({
 
     disconnected(from, connections) {
       const end = inputEndsAt(untilOf(from), link.currentTime());
+      parkCandidates.add(from);
       for (const { to } of connections) {
+        parkCandidates.add(to);
         const key = `${from}>${to}`;
         const edge = edges.get(key);
         if (!edge) continue;
@@ -781,6 +832,7 @@ export function createHostAudio({
       const node = nodes.get(id);
       if (node) node.tail = seconds;
     },
+
 
     render(request) {
       return exchange(request);

@@ -338,3 +338,36 @@ test('a disconnected convolver rings out its tail from the disconnect before it 
   await settle();
   assert.deepEqual(released(), [convolver._id]);
 });
+
+test('a convolver connected to nothing either way lets the engine drop its kernel, and takes it back when connected again', async () => {
+  const { host, ctx } = page();
+  const gate = ctx.createGain();
+  const convolver = ctx.createConvolver();
+  const impulse = ctx.createBuffer(2, 480, 48000);
+  convolver.buffer = impulse;
+  gate.connect(convolver);
+  convolver.connect(ctx.destination);
+  await settle();
+  const kernels = () => host.commands().filter((c) => c.op === 'setBuffer' && c.id === convolver._id).map((c) => c.buffer);
+  assert.deepEqual(kernels(), [impulse._id]);
+
+  // Still fed, or still heard: kept.
+  convolver.disconnect();
+  await settle();
+  assert.deepEqual(kernels(), [impulse._id], 'a convolver still fed keeps its kernel');
+  convolver.connect(ctx.destination);
+  gate.disconnect(convolver);
+  await settle();
+  assert.deepEqual(kernels(), [impulse._id], 'a convolver still heard keeps its kernel');
+
+  // Connected to nothing: parked; connected again: its impulse comes back before the connection.
+  convolver.disconnect();
+  await settle();
+  assert.deepEqual(kernels(), [impulse._id, null]);
+  assert.equal(convolver.buffer, impulse, 'the page still sees its buffer');
+  gate.connect(convolver);
+  await settle();
+  assert.deepEqual(kernels(), [impulse._id, null, impulse._id]);
+  const last = host.messages.at(-1).commands;
+  assert.deepEqual(last.map((c) => c.op), ['setBuffer', 'connect']);
+});
