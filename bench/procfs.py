@@ -79,6 +79,30 @@ def cpu_ticks(pids):
     return total
 
 
+def threads(pid):
+    """[(tid, name, policy, ticks)] of a process's threads, policy as a name
+    (SCHED_OTHER, SCHED_FIFO, SCHED_RR, …) and ticks its user plus system
+    clock ticks so far; [] when the process is gone."""
+    policies = {0: "SCHED_OTHER", 1: "SCHED_FIFO", 2: "SCHED_RR", 3: "SCHED_BATCH", 5: "SCHED_IDLE"}
+    try:
+        tids = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return []
+    found = []
+    for tid in tids:
+        fields = stat_fields(f"{pid}/task/{tid}")
+        if fields is None:
+            continue
+        try:
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                comm = f.read().strip()
+        except OSError:
+            continue
+        policy = int(fields[38])
+        found.append((int(tid), comm, policies.get(policy, str(policy)), int(fields[11]) + int(fields[12])))
+    return found
+
+
 def status_kib(pid, keys):
     """{key: KiB} from /proc/PID/status for the keys asked (0 when absent)."""
     values = dict.fromkeys(keys, 0)
