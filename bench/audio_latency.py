@@ -25,8 +25,11 @@ sink "vsink", seen on the sink's monitor:
   after the program's, and a sample's time is its place on JACK's frame
   clock (the start of the cycle that carried it, plus its place in the
   cycle), taken onto the monotonic clock. A real device would play it a
-  period or two later (1.3 to 2.7 ms here). A change not heard within 2 s
-  counts as not heard, and the tone is set again before the next trial.
+  period or two later (1.3 to 2.7 ms here). An older build, whose web view
+  plays into the sound server whatever it finds, is heard at the sink's
+  monitor as before (VORNIX_BINARY chooses the build). A change not heard
+  within 2 s counts as not heard, and the tone is set again before the next
+  trial.
 - knob end → sound: the same, but each trial's change ends a knob turn: 40
   changes 5 ms apart (controller values 20 to 39, 647 to 1,250 Hz) come
   just before it, as a player's hand sends them. What the last position of
@@ -164,26 +167,24 @@ class JackTap:
         self._lock = threading.Lock()
         self._chunks = []
         self._frames = 0
-        self._cycles = []  # (frames received before the cycle, JACK frame time of its start)
+        # (frames received before the cycle, JACK frame time of its start, monotonic − JACK time)
+        self._cycles = []
 
         @self._client.set_process_callback
         def process(_frames):
+            now = time.monotonic()
             block = (self._ports[0].get_array() + self._ports[1].get_array()) / 2
+            start = self._client.last_frame_time
+            # The cycle's start on the monotonic clock: this callback runs a little after it.
+            began = now - self._client.frames_since_cycle_start / self.rate
             with self._lock:
-                self._cycles.append((self._frames, self._client.last_frame_time))
+                self._cycles.append((self._frames, start, began - start / self.rate))
                 self._chunks.append(block.copy())
                 self._frames += len(block)
 
         self._client.activate()
         for source, port in zip(self.PORTS, self._ports):
             self._client.connect(source, port)
-        # JACK's clock (microseconds) against the monotonic one: the smallest gap of a few readings.
-        gaps = []
-        for _ in range(20):
-            before = time.monotonic()
-            jack_now = self._client.time / 1e6
-            gaps.append((time.monotonic() - before, before - jack_now))
-        self._clock_offset = min(gaps)[1]
         wait_until(lambda: self.frames() > self.rate // 10, 10, 0.05, "the JACK ports to deliver sound")
 
     def frames(self):
@@ -197,21 +198,35 @@ class JackTap:
         return data[int(start):int(end)]
 
     def time_of(self, frame):
+        """When JACK's frame clock stood at the frame, on the monotonic clock: the
+        cycles come late by the scheduling of this client's callback, never early,
+        so the earliest of those within a few seconds anchors the clock."""
         with self._lock:
             cycles = list(self._cycles)
-        index = max(0, numpy.searchsorted([c[0] for c in cycles], frame, side="right") - 1)
-        received, start = cycles[index]
+        index = max(0, int(numpy.searchsorted([c[0] for c in cycles], frame, side="right")) - 1)
+        received, start, _ = cycles[index]
         jack_frame = start + (frame - received)
-        return self._client.frames_to_time(int(jack_frame)) / 1e6 + (jack_frame - int(jack_frame)) / self.rate \
-            + self._clock_offset
+        offset = min(c[2] for c in cycles if abs(c[1] - jack_frame) < 3 * self.rate)
+        return offset + jack_frame / self.rate
 
     def latency_range(self):
-        out = subprocess.run(["jack_lsp", "-l", *self.PORTS], capture_output=True, text=True).stdout
-        return " ".join(line.strip() for line in out.splitlines() if "playback latency" in line)
+        out = subprocess.run(["jack_lsp", "-l", "Vornix:out_"], capture_output=True, text=True).stdout
+        return " ".join(line.strip() for line in out.splitlines() if "latency" in line)
 
     def close(self):
         self._client.deactivate()
         self._client.close()
+
+def jack_ports_present(timeout=10):
+    """Whether the program's JACK ports appear (within timeout seconds of its start)."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        ports = subprocess.run(["jack_lsp"], capture_output=True, text=True).stdout.splitlines()
+        if all(port in ports for port in JackTap.PORTS):
+            return True
+        time.sleep(0.2)
+    return False
+
 
 def first_loud_frame(tap, since_frame, timeout=2.0):
     """The first frame at or after since_frame louder than ONSET_LEVEL, or None."""
@@ -460,7 +475,10 @@ def measure_midi(trials, knob=False):
         keys.open_virtual_port("out")
         with Vornix() as app:
             quiet_tone(app)
-            tap = JackTap()
+            # The host's engine plays through the JACK server it found; an older
+            # build's web view plays into the sound server whatever it finds.
+            tap = JackTap() if jack_ports_present() else MonitorTap()
+            heard_at_jack = isinstance(tap, JackTap)
             try:
                 keys.send_message([176, 18, LOW_CC])
                 app.press(app.control("oscToggle"))
@@ -487,11 +505,12 @@ def measure_midi(trials, knob=False):
                     else:
                         delays.append((tap.time_of(frame) - sent) * 1000)
                     time.sleep(0.25)
-                print(f"  the program's JACK ports: {tap.latency_range()}", flush=True)
+                if heard_at_jack:
+                    print(f"  the program's JACK ports: {tap.latency_range()}", flush=True)
             finally:
                 tap.close()
         keys.delete()
-        return delays, lost
+        return delays, lost, heard_at_jack
     finally:
         if previous is None:
             os.environ.pop("JACK_DEFAULT_SERVER", None)
@@ -539,11 +558,13 @@ def main():
         delays = measure_bare_click(trials)
         report("bare page click → sound", delays, floor)
     if what in ("midi", "all"):
-        delays, lost = measure_midi(trials)
-        report("MIDI CC → sound (JACK ports)", delays, None, f", {lost} changes not heard within 2 s")
+        delays, lost, at_jack = measure_midi(trials)
+        report("MIDI CC → sound" + (" (JACK ports)" if at_jack else ""), delays, None if at_jack else floor,
+               f", {lost} changes not heard within 2 s")
     if what in ("knob", "all"):
-        delays, lost = measure_midi(trials, knob=True)
-        report("knob end → sound (JACK ports)", delays, None, f", {lost} changes not heard within 2 s")
+        delays, lost, at_jack = measure_midi(trials, knob=True)
+        report("knob end → sound" + (" (JACK ports)" if at_jack else ""), delays, None if at_jack else floor,
+               f", {lost} changes not heard within 2 s")
     print(f"load average after: {procfs.load_average()}", flush=True)
 
 

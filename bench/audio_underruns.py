@@ -141,6 +141,12 @@ class ThreadClock:
         self.pid = pid
         self.began = time.monotonic()
         self.ticks = {tid: ticks for tid, _, _, ticks in procfs.threads(pid)}
+        self.process_ticks = procfs.cpu_ticks([pid])
+
+    def process_share(self):
+        """The host process in all, threads that ended meanwhile included."""
+        seconds = time.monotonic() - self.began
+        return (procfs.cpu_ticks([self.pid]) - self.process_ticks) / os.sysconf("SC_CLK_TCK") / seconds
 
     def shares(self):
         seconds = time.monotonic() - self.began
@@ -153,9 +159,9 @@ class ThreadClock:
         return sorted(found, reverse=True)
 
 
-def print_threads(title, shares):
-    print(f"  CPU of the host's threads, {title} (at least {CPU_FLOOR:.1%} of a core; load {procfs.load_average()}):",
-          flush=True)
+def print_threads(title, shares, process_share):
+    print(f"  CPU of the host's threads, {title} (at least {CPU_FLOOR:.1%} of a core; load {procfs.load_average()}); "
+          f"the host process in all, threads that ended meanwhile included: {process_share:.1%}", flush=True)
     for share, tid, name, policy in shares:
         print(f"    {name} ({tid}, {policy}): {share:.1%}", flush=True)
 
@@ -179,7 +185,8 @@ def play(binary, minutes, jack, log, reverb_seconds, environment=None):
             time.sleep(2)
             clock = ThreadClock(app.pid)
             time.sleep(reverb_seconds)
-            print_threads(f"{reverb_seconds:g} s of the oscillator through the 5 s reverb", clock.shares())
+            print_threads(f"{reverb_seconds:g} s of the oscillator through the 5 s reverb", clock.shares(),
+                          clock.process_share())
         app.set_value(app.control("randomInterval"), 0.02)
         app.press(app.control("randomizeToggle"))
         time.sleep(2)
@@ -204,11 +211,12 @@ def play(binary, minutes, jack, log, reverb_seconds, environment=None):
                       f"{roles(memory[-1][2])}); "
                       f"load {procfs.load_average()}", flush=True)
         played = time.monotonic() - began
-        threads = clock.shares()
+        threads, process_share = clock.shares(), clock.process_share()
         decisions = [line for line in app.log().splitlines() if "later audio starts ask for" in line]
     finally:
         app.stop()
     return {"per_minute": per_minute, "played": played, "memory": memory, "threads": threads,
+            "process_share": process_share,
             "configured": statistics.median(configured) if configured else None,
             "buffer": statistics.median(buffers) if buffers else None, "decisions": decisions}
 
@@ -258,7 +266,7 @@ def report(title, minutes, result, jack, bare):
               + (f"; bare window {bare:.0f} MiB, the end {last - bare:+.0f} MiB (peak {peak - bare:+.0f})"
                  if bare else ""), flush=True)
         print("  every 10 s: " + " ".join(f"{entry[1]:.0f}" for entry in memory), flush=True)
-    print_threads(f"over the {minutes:g} min of randomized play", result["threads"])
+    print_threads(f"over the {minutes:g} min of randomized play", result["threads"], result["process_share"])
     for line in result["decisions"]:
         print(f"  host: {line}", flush=True)
 
