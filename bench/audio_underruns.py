@@ -24,6 +24,9 @@ Options:
                      of the oscillator through the reverb at its longest
                      (5 s), the randomizer off: the CPU of the program's
                      threads then
+  --reverb-excluded  the reverb left out of the randomizer ("Exclude Reverb from
+                     Random"), so its impulse stays as it is: what randomizing
+                     the reverb costs (a diagnostic)
   --server-rt        the sound server's main thread at real-time priority as
                      well (a diagnostic)
 
@@ -187,6 +190,9 @@ def play(binary, minutes, jack, log, reverb_seconds, environment=None):
             time.sleep(reverb_seconds)
             print_threads(f"{reverb_seconds:g} s of the oscillator through the 5 s reverb", clock.shares(),
                           clock.process_share())
+        if "--reverb-excluded" in sys.argv:
+            app.press(app.control("reverbRandomToggle"))
+            app.wait_name(app.control("reverbRandomToggle"), "Include Reverb in Random")
         app.set_value(app.control("randomInterval"), 0.02)
         app.press(app.control("randomizeToggle"))
         time.sleep(2)
