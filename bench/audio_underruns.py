@@ -44,12 +44,15 @@ Vornix client as the late one.
 
 Prints, per launch and minute: the underruns (or xruns), the resident memory
 of the host and its child processes (web and network process; read every
-10 s with bench/procfs.py) and the load average; per launch: the totals and
-per minute, the memory against a bare GTK 3 + WebKit window on about:blank
-read in the same run (5 s after its load, host + web + network process), its
-growth after the first minute, and the CPU of each of the host's threads
-(name, policy) that used at least 0.5 % of a core, in the reverb phase and
-over the randomized play. The sound server's figures also give the sink's
+10 s with bench/procfs.py), the host's threads (and how many are named
+vornix-engine: the engine's control thread and the partition threads of the
+convolvers it configures), what its malloc arenas hold (procfs.malloc_arenas)
+and the load average; per launch: the totals and per minute, the memory
+against a bare GTK 3 + WebKit window on about:blank read in the same run (5 s
+after its load, host + web + network process), its growth after the first
+minute, and the CPU of each of the host's threads (name, policy) that used at
+least 0.5 % of a core, in the reverb phase and over the randomized play, and
+of the host process in all. The sound server's figures also give the sink's
 configured latency and pactl's buffer latency (medians of the 10 s readings).
 
 Each launch takes minutes × 60 s plus --reverb-seconds plus about 15 s."""
@@ -213,8 +216,12 @@ def play(binary, minutes, jack, log, reverb_seconds, environment=None):
                     buffers.append(buffer)
             if (minute + 1) % 6 == 0 or minute + 1 == int(minutes * 6 + 0.5):
                 per_minute.append(log.counts())
+                threads = procfs.threads(app.pid)
+                arenas, arena_kib = procfs.malloc_arenas(app.pid)
                 print(f"  minute {len(per_minute)}: {describe(per_minute[-1], jack)}; resident {memory[-1][1]:.0f} MiB ("
-                      f"{roles(memory[-1][2])}); "
+                      f"{roles(memory[-1][2])}); the host's threads {len(threads)} ("
+                      f"{sum(1 for t in threads if t[1] == 'vornix-engine')} named vornix-engine), "
+                      f"{arenas} malloc arenas holding {arena_kib / 1024:.0f} MiB; "
                       f"load {procfs.load_average()}", flush=True)
         played = time.monotonic() - began
         threads, process_share = clock.shares(), clock.process_share()

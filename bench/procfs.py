@@ -139,6 +139,24 @@ def mapped_files(pid):
     return sizes
 
 
+def malloc_arenas(pid):
+    """(count, resident KiB) of the process's anonymous mappings that start on a
+    64 MiB boundary: glibc's per-thread malloc arenas reserve their heaps so
+    aligned (the used part first, the rest inaccessible), so this is what the
+    arenas of many threads hold, memory freed in them included."""
+    count, resident, arena = 0, 0, False
+    with open(f"/proc/{pid}/smaps") as smaps:
+        for line in smaps:
+            fields = line.split()
+            if len(fields) >= 5 and "-" in fields[0] and ":" in fields[3]:
+                start = int(fields[0].split("-")[0], 16)
+                arena = len(fields) == 5 and fields[1].startswith("rw") and start % (64 << 20) == 0
+            elif fields and fields[0] == "Rss:" and arena:
+                count += 1
+                resident += int(fields[1])
+    return count, resident
+
+
 def resident_by_name(root):
     """{process name: resident KiB} of root's descendants, root left out."""
     found = {}
