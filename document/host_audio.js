@@ -87,15 +87,23 @@ export class HostAudioBuffer {
     this.numberOfChannels = channels;
     this._id = link.nextBufferId();
     this._uploaded = false; // queued for the live engine
+    this._version = 0; // counts the handings-out of the samples, which may change them
+    this._encoded = null; // { version, texts } from prepareUpload
   }
 
   get duration() {
     return this.length / this.sampleRate;
   }
 
-  getChannelData(channel) {
+  _channel(channel) {
     if (!(channel >= 0 && channel < this.numberOfChannels)) throw domError('IndexSizeError', `no channel ${channel}`);
     return this._data[channel];
+  }
+
+  getChannelData(channel) {
+    const data = this._channel(channel);
+    this._version += 1;
+    return data;
   }
 
   copyToChannel(source, channel, start = 0) {
@@ -105,14 +113,33 @@ export class HostAudioBuffer {
   }
 
   copyFromChannel(destination, channel, start = 0) {
-    const data = this.getChannelData(channel);
+    const data = this._channel(channel);
     const count = Math.max(0, Math.min(destination.length, data.length - start));
     destination.set(data.subarray(start, start + count));
   }
 
+  /**
+   * Encodes the samples for the engine ahead of their upload, one channel
+   * per step of the generator, so that a long buffer costs the task that
+   * first uses it little. Samples handed out after it (getChannelData) are
+   * encoded again at the upload.
+   */
+  * prepareUpload() {
+    if (this._uploaded) return;
+    const version = this._version;
+    const texts = [];
+    for (const data of this._data) {
+      texts.push(floatsToBase64(data));
+      yield;
+    }
+    this._encoded = { version, texts };
+  }
+
   /** The engine's command that creates this buffer. */
   _command() {
-    return { op: 'buffer', id: this._id, rate: this.sampleRate, data64: this._data.map(floatsToBase64) };
+    const prepared = this._encoded?.version === this._version ? this._encoded.texts : null;
+    this._encoded = null;
+    return { op: 'buffer', id: this._id, rate: this.sampleRate, data64: prepared ?? this._data.map(floatsToBase64) };
   }
 }
 

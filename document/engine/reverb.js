@@ -306,6 +306,9 @@ class Reverb {
     yield;
 
     if (!ctx.audioWorklet) {
+      // The host's engine: its samples are encoded for it a channel per slice.
+      const upload = impulse.prepareUpload?.();
+      if (upload) while (!upload.next().done) yield;
       const whole = ctx.createConvolver();
       whole.normalize = false;
       whole.buffer = impulse;

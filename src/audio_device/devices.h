@@ -58,9 +58,9 @@ class JackClient {
   virtual std::string portName(int channel) const = 0;
 };
 
-// A client named `name` with ports out_L and out_R; null when no JACK server
+// The ports out_L and out_R on the instrument's own JACK client
+// (jack/shared_client.h: "Vornix", shared with the MIDI ports); null when no JACK server
 // runs (never starts one).
-std::unique_ptr<JackClient> openJack(const std::string& name, JackClient::Process process,
-                                     void* context);
+std::unique_ptr<JackClient> openJack(JackClient::Process process, void* context);
 
 }  // namespace vornix::audio_device

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The JACK edge: a client with two output ports, its callbacks reduced to
-// atomics and the output's process function.
+// The JACK edge: two output ports on the instrument's own client.
 
 #include <jack/jack.h>
 
@@ -8,34 +7,34 @@
 #include <memory>
 
 #include "audio_device/devices.h"
+#include "jack/shared_client.h"
 
 namespace vornix::audio_device {
 
 namespace {
 
-void quiet(const char*) {}
-
-class Jack final : public JackClient {
+// The output's ports on the instrument's shared client (jack/shared_client.h),
+// its callbacks reduced to atomics and the output's process function.
+class Jack final : public JackClient, public jack::Part {
  public:
-  Jack(jack_client_t* client, Process process, void* context)
-      : client_(client), process_(process), context_(context) {}
+  Jack(std::shared_ptr<jack::SharedClient> shared, Process process, void* context)
+      : shared_(std::move(shared)), process_(process), context_(context) {}
 
   ~Jack() override {
-    // After a shutdown the server is gone; closing still frees the client.
-    jack_client_close(client_);
+    shared_->detach(*this);
+    // After a shutdown the server is gone, and the ports with it.
+    if (!shared_->gone())
+      for (jack_port_t* port : ports_)
+        if (port) jack_port_unregister(shared_->get(), port);
   }
 
   bool init() {
-    ports_[0] = jack_port_register(client_, "out_L", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
-    ports_[1] = jack_port_register(client_, "out_R", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+    jack_client_t* client = shared_->get();
+    ports_[0] = jack_port_register(client, "out_L", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+    ports_[1] = jack_port_register(client, "out_R", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
     if (!ports_[0] || !ports_[1]) return false;
-    rate_.store(jack_get_sample_rate(client_));
-    period_.store(jack_get_buffer_size(client_));
-    jack_set_process_callback(client_, &Jack::onProcess, this);
-    jack_set_sample_rate_callback(client_, &Jack::onRate, this);
-    jack_set_buffer_size_callback(client_, &Jack::onPeriod, this);
-    jack_set_xrun_callback(client_, &Jack::onXrun, this);
-    jack_on_info_shutdown(client_, &Jack::onShutdown, this);
+    rate_.store(jack_get_sample_rate(client));
+    period_.store(jack_get_buffer_size(client));
     return true;
   }
 
@@ -46,19 +45,21 @@ class Jack final : public JackClient {
     jack_port_get_latency_range(ports_[0], JackPlaybackLatency, &range);
     return range.max;
   }
-  bool gone() const override { return gone_.load(); }
+  bool gone() const override { return shared_->gone(); }
   std::uint64_t xruns() const override { return xruns_.load(); }
 
   bool activate(bool connect) override {
-    if (jack_activate(client_) != 0) return false;
+    // The shared client runs already: the callback starts here.
+    if (!shared_->attach(*this)) return false;
     if (!connect) return true;
     if (jack_port_connected(ports_[0]) > 0 || jack_port_connected(ports_[1]) > 0) return true;
-    const char** playback = jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE,
+    jack_client_t* client = shared_->get();
+    const char** playback = jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE,
                                            JackPortIsPhysical | JackPortIsInput);
     if (!playback) return true;
     // A mono device gets both channels.
     for (int channel = 0; channel < 2 && playback[0]; ++channel)
-      jack_connect(client_, jack_port_name(ports_[channel]),
+      jack_connect(client, jack_port_name(ports_[channel]),
                    playback[1] ? playback[channel] : playback[0]);
     jack_free(playback);
     return true;
@@ -66,51 +67,32 @@ class Jack final : public JackClient {
 
   std::string portName(int channel) const override { return jack_port_name(ports_[channel & 1]); }
 
- private:
-  static int onProcess(jack_nframes_t frames, void* self) noexcept {
-    auto* jack = static_cast<Jack*>(self);
-    auto* left = static_cast<float*>(jack_port_get_buffer(jack->ports_[0], frames));
-    auto* right = static_cast<float*>(jack_port_get_buffer(jack->ports_[1], frames));
-    jack->process_(jack->context_, left, right, frames);
-    return 0;
+  // jack::Part
+  void process(jack_nframes_t frames) noexcept override {
+    auto* left = static_cast<float*>(jack_port_get_buffer(ports_[0], frames));
+    auto* right = static_cast<float*>(jack_port_get_buffer(ports_[1], frames));
+    process_(context_, left, right, frames);
   }
-  static int onRate(jack_nframes_t rate, void* self) {
-    static_cast<Jack*>(self)->rate_.store(rate);
-    return 0;
-  }
-  static int onPeriod(jack_nframes_t frames, void* self) {
-    static_cast<Jack*>(self)->period_.store(frames);
-    return 0;
-  }
-  static int onXrun(void* self) {
-    static_cast<Jack*>(self)->xruns_.fetch_add(1, std::memory_order_relaxed);
-    return 0;
-  }
-  static void onShutdown(jack_status_t, const char*, void* self) {
-    static_cast<Jack*>(self)->gone_.store(true);
-  }
+  void rateChanged(jack_nframes_t rate) override { rate_.store(rate); }
+  void periodChanged(jack_nframes_t frames) override { period_.store(frames); }
+  void xrun() override { xruns_.fetch_add(1, std::memory_order_relaxed); }
 
-  jack_client_t* client_;
+ private:
+  std::shared_ptr<jack::SharedClient> shared_;
   Process process_;
   void* context_;
   jack_port_t* ports_[2] = {nullptr, nullptr};
   std::atomic<std::uint32_t> rate_{0};
   std::atomic<std::uint32_t> period_{0};
   std::atomic<std::uint64_t> xruns_{0};
-  std::atomic<bool> gone_{false};
 };
 
 }  // namespace
 
-std::unique_ptr<JackClient> openJack(const std::string& name, JackClient::Process process,
-                                     void* context) {
-  // A missing server is the usual case, not an error worth a line on stderr.
-  jack_set_error_function(&quiet);
-  jack_set_info_function(&quiet);
-  jack_status_t status{};
-  jack_client_t* client = jack_client_open(name.c_str(), JackNoStartServer, &status);
-  if (!client) return nullptr;
-  auto jack = std::make_unique<Jack>(client, process, context);
+std::unique_ptr<JackClient> openJack(JackClient::Process process, void* context) {
+  auto shared = jack::SharedClient::acquire();
+  if (!shared) return nullptr;
+  auto jack = std::make_unique<Jack>(std::move(shared), process, context);
   if (!jack->init()) return nullptr;
   return jack;
 }

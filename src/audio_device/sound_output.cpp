@@ -284,7 +284,7 @@ struct SoundOutput::State {
       if (backend == Backend::Jack) {
         // Nothing else is JACK: the slot is free. Until the gate is opened
         // for JACK, its callback plays silence.
-        jack = openJack(options.name, &State::processJack, this);
+        jack = openJack(&State::processJack, this);
         if (!jack) continue;
         if (!jack->activate(options.connectJack)) {
           jack.reset();

@@ -26,7 +26,7 @@ namespace vornix::audio_device {
 using RenderSource = vornix::RenderSource;
 
 struct OutputOptions {
-  std::string name = "Vornix";         // JACK client, sound-server stream
+  std::string name = "Vornix";         // the sound-server stream (JACK: the shared client's)
   Presence allowed{true, true, true};  // backends that may be used
   unsigned soundServerBufferMs = 20;   // the stream's buffer
   unsigned alsaBufferMs = 20;          // the ALSA device's buffer

@@ -29,6 +29,12 @@ AudioStep AudioRequests::read(std::string_view message) const {
     case MessageOp::Render:
       break;
   }
+  // A page renders tenths of a second (freeze); minutes would hold memory
+  // and a worker for as long.
+  if (static_cast<double>(decoded.render.frames) > decoded.render.rate * kMostRenderSeconds) {
+    step.error = "an offline render is at most " + std::to_string(kMostRenderSeconds) + " s long";
+    return step;
+  }
   step.kind = AudioStep::Kind::Render;
   step.channels = decoded.render.channels;
   step.frames = decoded.render.frames;

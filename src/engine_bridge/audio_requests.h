@@ -27,6 +27,9 @@
 
 namespace vornix {
 
+// The longest offline render a page may ask for, in seconds.
+inline constexpr int kMostRenderSeconds = 60;
+
 // What one message asks.
 struct AudioStep {
   enum class Kind { Submit, Render, State, Refuse };

@@ -20,15 +20,14 @@
 #include <utility>
 
 #include "common/glib_source.h"
+#include "jack/shared_client.h"
 
 namespace vornix {
 namespace {
 
+// A listener's name, which JACK makes unique ("Vornix-01", …); the own
+// ports' client is the instrument's shared one ("Vornix", "Vornix (2)", …).
 constexpr char kClientName[] = "Vornix";
-// The own client of a further instance is "Vornix (2)", "Vornix (3)", …: not
-// "Vornix-01", the names JACK gives the listening clients, so that a
-// patchbay tells the instruments' own ports from the listeners.
-constexpr int kMostInstances = 16;
 constexpr char kInputPort[] = "in";
 constexpr char kOutputPort[] = "out";
 
@@ -100,8 +99,8 @@ class Fd {
   int fd_;
 };
 
-// What a client of the instrument is: its own ports (an input and an output,
-// under the exact name "Vornix" or "Vornix (N)", bringing the port
+// What a client of the instrument is: its own ports (an input and an output
+// on the shared client "Vornix" or "Vornix (N)", bringing the port
 // announcements), or a listener (one input port, under the name JACK makes
 // unique: "Vornix-NN").
 struct ClientKind {
@@ -111,7 +110,9 @@ struct ClientKind {
   bool own;                // exact name; announces ports
 };
 
-class JackOwnPorts final : public OwnMidiPorts, public JackListener {
+// The own ports live on the instrument's shared client (jack/shared_client.h),
+// beside the sound output's; a listener is a client of its own.
+class JackOwnPorts final : public OwnMidiPorts, public JackListener, public jack::Part {
  public:
   JackOwnPorts(ClientKind kind, std::shared_ptr<MidiInbox> inbox,
                std::function<void()> portsChanged)
@@ -120,6 +121,7 @@ class JackOwnPorts final : public OwnMidiPorts, public JackListener {
         portsChanged_(std::move(portsChanged)),
         wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
   ~JackOwnPorts() override {
+    if (shared_ && attached_) shared_->detach(*this);
     // A client whose server shut down is let go, not closed: closing it can
     // block for good in the JACK library, and nothing is left in the server.
     // Its callbacks do not run again (the server that drove them is gone).
@@ -139,24 +141,15 @@ class JackOwnPorts final : public OwnMidiPorts, public JackListener {
     incoming_ = makeRing();
     outgoing_ = makeRing();
     if (!incoming_ || !outgoing_ || wake_.get() < 0) return false;
-    if (!kind_.own) {
+    if (kind_.own) {
+      shared_ = jack::SharedClient::acquire();
+      if (!shared_) return false;
+    } else {
       jack_status_t status{};
       client_.reset(jack_client_open(kClientName, JackNoStartServer, &status));
+      if (!client_) return false;
     }
-    for (int instance = 1; kind_.own && !client_ && instance <= kMostInstances; ++instance) {
-      const std::string name =
-          instance == 1 ? kClientName
-                        : std::string(kClientName) + " (" + std::to_string(instance) + ")";
-      jack_status_t status{};
-      client_.reset(jack_client_open(
-          name.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackUseExactName),
-          &status));
-      // A name in use is worth another try (JACK tells it as a server
-      // error); no server is not.
-      if (!client_ && (status & JackServerFailed)) return false;
-    }
-    if (!client_) return false;
-    jack_client_t* client = client_.get();
+    jack_client_t* client = this->client();
     input_ = Port(
         jack_port_register(client, kind_.inputPort, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0),
         PortUnregister{client});
@@ -167,17 +160,17 @@ class JackOwnPorts final : public OwnMidiPorts, public JackListener {
           PortUnregister{client});
       if (!output_) return false;
     }
+    source_.reset(g_unix_fd_add(wake_.get(), G_IO_IN, &JackOwnPorts::readable, this));
+    if (kind_.own) {
+      // The shared client runs already: its callbacks reach the ports from here.
+      attached_ = shared_->attach(*this);
+      return attached_;
+    }
     if (jack_set_process_callback(client, &JackOwnPorts::process, this) != 0 ||
         jack_set_thread_init_callback(client, &JackOwnPorts::threadStarts, this) != 0) {
       return false;
     }
-    if (kind_.own &&
-        (jack_set_port_registration_callback(client, &JackOwnPorts::registered, this) != 0 ||
-         jack_set_port_rename_callback(client, &JackOwnPorts::renamed, this) != 0)) {
-      return false;
-    }
     jack_on_shutdown(client, &JackOwnPorts::shutDown, this);
-    source_.reset(g_unix_fd_add(wake_.get(), G_IO_IN, &JackOwnPorts::readable, this));
     // One pass of the process callback before the first cycle (the client is
     // not active yet: its input reads as empty, its output goes nowhere), so
     // that the code it runs is mapped in the process before the real-time
@@ -193,13 +186,15 @@ class JackOwnPorts final : public OwnMidiPorts, public JackListener {
   // Connects the port `source` of another program to the input; false when
   // there is no such port or JACK refuses.
   bool listenTo(const std::string& source) {
-    jack_port_t* port = jack_port_by_name(client_.get(), source.c_str());
+    jack_port_t* port = jack_port_by_name(client(), source.c_str());
     if (!port || !(jack_port_flags(port) & JackPortIsOutput)) return false;
-    const int made = jack_connect(client_.get(), source.c_str(), jack_port_name(input_.get()));
+    const int made = jack_connect(client(), source.c_str(), jack_port_name(input_.get()));
     return made == 0 || made == EEXIST;
   }
 
   bool gone() const override { return serverGone_; }
+
+  jack_client_t* client() const { return shared_ ? shared_->get() : client_.get(); }
 
   bool send(const std::vector<MidiMessage>& messages) override {
     if (!output_) return false;
@@ -234,7 +229,7 @@ class JackOwnPorts final : public OwnMidiPorts, public JackListener {
       void operator()(const char** list) const { jack_free(static_cast<void*>(list)); }
     };
     const std::unique_ptr<const char*, Free> found(
-        jack_get_ports(client_.get(), nullptr, JACK_DEFAULT_MIDI_TYPE, flags));
+        jack_get_ports(client(), nullptr, JACK_DEFAULT_MIDI_TYPE, flags));
     if (!found) return false;
     for (const char** name = found.get(); *name; ++name) names.emplace_back(*name);
     return true;
@@ -250,7 +245,7 @@ class JackOwnPorts final : public OwnMidiPorts, public JackListener {
     constexpr std::size_t kStackTouched = 64 * 1024;
     char stack[kStackTouched];
     explicit_bzero(stack, sizeof stack);
-    jack_client_t* client = static_cast<JackOwnPorts*>(data)->client_.get();
+    jack_client_t* client = static_cast<JackOwnPorts*>(data)->client();
     const int given = jack_client_real_time_priority(client);
     const int most = jack_client_max_real_time_priority(client);
     if (given >= 0 && given < most) {
@@ -330,13 +325,11 @@ class JackOwnPorts final : public OwnMidiPorts, public JackListener {
     return G_SOURCE_CONTINUE;
   }
 
-  // On JACK's notification thread.
-  static void registered(jack_port_id_t, int, void* data) {
-    static_cast<JackOwnPorts*>(data)->portsChanged_();
-  }
-  static void renamed(jack_port_id_t, const char*, const char*, void* data) {
-    static_cast<JackOwnPorts*>(data)->portsChanged_();
-  }
+  // The shared client's callbacks (jack::Part), for the own ports.
+  void process(jack_nframes_t frames) noexcept override { process(frames, this); }
+  void portsChanged() override { portsChanged_(); }
+  void shutDown() override { shutDown(this); }
+
   // As in a signal handler: only a flag and the wake-up; the main thread
   // tells of the change.
   static void shutDown(void* data) {
@@ -353,10 +346,12 @@ class JackOwnPorts final : public OwnMidiPorts, public JackListener {
   Ring incoming_;           // process callback → main thread
   Ring outgoing_;           // main thread → process callback
   std::atomic<bool> serverGone_ = false;
-  bool goneTold_ = false;  // main thread only
-  Fd wake_;                // counts the wake-ups of the main thread
-  SourceId source_;        // reads the input when woken
-  Client client_;
+  bool goneTold_ = false;                       // main thread only
+  Fd wake_;                                     // counts the wake-ups of the main thread
+  SourceId source_;                             // reads the input when woken
+  std::shared_ptr<jack::SharedClient> shared_;  // the own ports' client
+  bool attached_ = false;
+  Client client_;  // a listener's
   Port input_;
   Port output_;
   Activation active_;  // goes first: the callbacks stop

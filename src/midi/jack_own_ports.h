@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The instrument's JACK client "Vornix": its own MIDI ports "in" and "out",
-// and the server's announcements of ports coming and going. JACK's process
+// The instrument's own MIDI ports "in" and "out" on its JACK client "Vornix"
+// (shared with the sound output's out_L and out_R, jack/shared_client.h), and
+// the server's announcements of ports coming and going. JACK's process
 // callback only moves bytes between the two ports and two lock-free ring
 // buffers: what arrives at "in" is read on the main thread and put in the
 // inbox, what is sent leaves "out" in the next cycle.

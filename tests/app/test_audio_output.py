@@ -84,6 +84,11 @@ class AudioOutputTest(unittest.TestCase):
         self.assertEqual(connections.get("Vornix:out_L"), ["system:playback_1"], connections)
         self.assertEqual(connections.get("Vornix:out_R"), ["system:playback_2"], connections)
         self.assertEqual(sink_inputs(), [], "a stream at the sound server as well")
+        # One client holds the sound's ports and the MIDI ports.
+        ports = wait_until(lambda: (c := jack_connections()) and "Vornix:in" in c and c, 10, 0.2,
+                           "the MIDI ports beside the sound's")
+        self.assertEqual(sorted(p for p in ports if p.startswith("Vornix")),
+                         ["Vornix:in", "Vornix:out", "Vornix:out_L", "Vornix:out_R"])
 
     def test_a_jack_period_change_is_followed_without_a_restart(self):
         app = self.start(jack=True)

@@ -60,7 +60,7 @@ class ReverbTest(unittest.TestCase):
             app.set_value(size, value)
             time.sleep(0.4)
         app.press(take_button)
-        take = read_take(wait_for_file(downloads_dir(), "Quenmar_recording_*", timeout=20))
+        take = read_take(wait_for_file(downloads_dir(), "Quenmar_recording_*.wav", timeout=20))
         self.assertGreater(take.seconds, 2.0)
         self.assertEqual(silent_stretches(take), [], "silent stretches (s) while the size moved")
         self.assertNotIn("crashed", app.log())

@@ -204,6 +204,26 @@ test('buffers: Web Audio\'s surface, sent once as base64 when a live node first 
   assert.deepEqual(host.messages.at(-1).commands, [{ op: 'releaseBuffer', id: impulse._id }]);
 });
 
+test('a buffer encoded ahead is sent as encoded, unless its samples were handed out since', async () => {
+  const { host, ctx } = page();
+  const cases = [
+    { name: 'untouched since', touch: () => {}, expect: [1, 2] },
+    { name: 'written through getChannelData since', touch: (b) => { b.getChannelData(0)[1] = 7; }, expect: [1, 7] },
+    { name: 'written by copyToChannel since', touch: (b) => b.copyToChannel(Float32Array.of(5), 0), expect: [5, 2] },
+  ];
+  for (const c of cases) {
+    const buffer = ctx.createBuffer(1, 2, 48000);
+    buffer.copyToChannel(Float32Array.of(1, 2), 0);
+    const steps = [...buffer.prepareUpload()];
+    assert.equal(steps.length, 1, 'one step per channel');
+    c.touch(buffer);
+    ctx.createConvolver().buffer = buffer;
+    await settle();
+    const upload = host.commands().find((command) => command.op === 'buffer' && command.id === buffer._id);
+    assert.deepEqual(Array.from(base64ToFloats(upload.data64[0])), c.expect, c.name);
+  }
+});
+
 test('the clock: the last reply plus the page clock since, never behind it; the rate reported moves listeners', async () => {
   const { env, host, ctx } = page({ rate: 44100 });
   const rates = [];

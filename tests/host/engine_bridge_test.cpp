@@ -37,6 +37,10 @@ TEST(AudioRequests, ReadsWhatEachMessageAsks) {
        AudioStep::Kind::Render, 0, ""},
       {R"({"op":"batch"})", AudioStep::Kind::Refuse, 0, "missing \"commands\""},
       {"not json", AudioStep::Kind::Refuse, 0, "the message is not JSON"},
+      {R"({"op":"render","channels":2,"frames":2880001,"rate":48000,"commands":[]})",
+       AudioStep::Kind::Refuse, 0, "an offline render is at most 60 s long"},
+      {R"({"op":"render","channels":2,"frames":2880000,"rate":48000,"commands":[]})",
+       AudioStep::Kind::Render, 0, ""},
   };
   for (const auto& c : cases) {
     const AudioStep step = requests.read(c.message);
