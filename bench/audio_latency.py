@@ -11,13 +11,25 @@ sink "vsink", seen on the sink's monitor:
 - click → sound: the mouse button is pressed for 30 ms and released over
   "Start Osc" (XTest, as a real pointer would; the pointer rests on the
   button beforehand), from the release until the first sample of the tone.
+  The program is started without a JACK server, so it plays through the
+  sound server (the host's engine, its stream "Vornix"; the older web-view
+  build's stream is the web process's).
   The oscillator is stopped again between trials, and silence awaited.
 - MIDI CC → sound: a JACK peer sends controller 18 (frequency) on channel 1,
   alternating between 427 Hz and 2026 Hz, until the tone's period changes.
   This bench runs its own real-time JACK server on the dummy driver with a
   64-frame period (1.3 ms), so the JACK cycle adds little; tests/app/run.sh's
-  server uses 1024 frames (21.3 ms). A change not heard within 2 s counts
-  as not heard, and the tone is set again before the next trial.
+  server uses 1024 frames (21.3 ms). The program, finding a JACK server,
+  plays through it (its ports Vornix:out_L/out_R), so this measure listens
+  there: a JACK client of the bench's reads the two ports in every cycle
+  after the program's, and a sample's time is its place on JACK's frame
+  clock (the start of the cycle that carried it, plus its place in the
+  cycle), taken onto the monotonic clock. A real device would play it a
+  period or two later (1.3 to 2.7 ms here). An older build, whose web view
+  plays into the sound server whatever it finds, is heard at the sink's
+  monitor as before (VORNIX_BINARY chooses the build). A change not heard
+  within 2 s counts as not heard, and the tone is set again before the next
+  trial.
 - knob end → sound: the same, but each trial's change ends a knob turn: 40
   changes 5 ms apart (controller values 20 to 39, 647 to 1,250 Hz) come
   just before it, as a player's hand sends them. What the last position of
@@ -36,8 +48,9 @@ sink "vsink", seen on the sink's monitor:
   are given with the floor taken off, and raw.
 
 Also prints the playback stream's "Buffer Latency" and "Sink Latency" as
-pactl lists them while the tone plays (median of 50 readings), and the load
-average. Figures: median, 90th percentile and worst, in milliseconds."""
+pactl lists them while the tone plays (median of 50 readings), the JACK
+ports' playback latency range (jack_lsp -l) in the MIDI measures, and the
+load average. Figures: median, 90th percentile and worst, in milliseconds."""
 
 import ctypes
 import ctypes.util
@@ -55,6 +68,7 @@ import numpy
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "app"))
 from harness import Vornix, wait_until  # noqa: E402
 from bare_window import build_bare_window  # noqa: E402
+import jack_server  # noqa: E402
 import procfs  # noqa: E402
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -136,6 +150,82 @@ class MonitorTap:
     def close(self):
         self._process.terminate()
         self._process.wait(5)
+
+
+class JackTap:
+    """Reads the program's JACK ports (their mean) in every JACK cycle; maps
+    frame numbers to monotonic time through JACK's frame clock. The same
+    reading interface as MonitorTap."""
+
+    PORTS = ("Vornix:out_L", "Vornix:out_R")
+
+    def __init__(self):
+        import jack  # Debian python3-jack-client, as tests/app/harness/sound.py uses
+        self._client = jack.Client(f"vornix-bench-tap-{os.getpid()}", no_start_server=True)
+        self.rate = self._client.samplerate
+        self._ports = [self._client.inports.register(f"in_{side}") for side in "LR"]
+        self._lock = threading.Lock()
+        self._chunks = []
+        self._frames = 0
+        # (frames received before the cycle, JACK frame time of its start, monotonic − JACK time)
+        self._cycles = []
+
+        @self._client.set_process_callback
+        def process(_frames):
+            now = time.monotonic()
+            block = (self._ports[0].get_array() + self._ports[1].get_array()) / 2
+            start = self._client.last_frame_time
+            # The cycle's start on the monotonic clock: this callback runs a little after it.
+            began = now - self._client.frames_since_cycle_start / self.rate
+            with self._lock:
+                self._cycles.append((self._frames, start, began - start / self.rate))
+                self._chunks.append(block.copy())
+                self._frames += len(block)
+
+        self._client.activate()
+        for source, port in zip(self.PORTS, self._ports):
+            self._client.connect(source, port)
+        wait_until(lambda: self.frames() > self.rate // 10, 10, 0.05, "the JACK ports to deliver sound")
+
+    def frames(self):
+        with self._lock:
+            return self._frames
+
+    def samples(self, start, end):
+        with self._lock:
+            data = numpy.concatenate(self._chunks) if len(self._chunks) > 1 else self._chunks[0]
+            self._chunks = [data]
+        return data[int(start):int(end)]
+
+    def time_of(self, frame):
+        """When JACK's frame clock stood at the frame, on the monotonic clock: the
+        cycles come late by the scheduling of this client's callback, never early,
+        so the earliest of those within a few seconds anchors the clock."""
+        with self._lock:
+            cycles = list(self._cycles)
+        index = max(0, int(numpy.searchsorted([c[0] for c in cycles], frame, side="right")) - 1)
+        received, start, _ = cycles[index]
+        jack_frame = start + (frame - received)
+        offset = min(c[2] for c in cycles if abs(c[1] - jack_frame) < 3 * self.rate)
+        return offset + jack_frame / self.rate
+
+    def latency_range(self):
+        out = subprocess.run(["jack_lsp", "-l", "Vornix:out_"], capture_output=True, text=True).stdout
+        return " ".join(line.strip() for line in out.splitlines() if "latency" in line)
+
+    def close(self):
+        self._client.deactivate()
+        self._client.close()
+
+def jack_ports_present(timeout=10):
+    """Whether the program's JACK ports appear (within timeout seconds of its start)."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        ports = subprocess.run(["jack_lsp"], capture_output=True, text=True).stdout.splitlines()
+        if all(port in ports for port in JackTap.PORTS):
+            return True
+        time.sleep(0.2)
+    return False
 
 
 def first_loud_frame(tap, since_frame, timeout=2.0):
@@ -223,7 +313,8 @@ def stream_latencies():
     out = subprocess.run(["pactl", "list", "sink-inputs"], capture_output=True, text=True).stdout
     found = {}
     for block in out.split("Sink Input #")[1:]:
-        if "WebKitWebProcess" not in block:
+        # The host's engine ("Vornix") or, in the older build, the web process.
+        if 'media.name = "Vornix"' not in block and "WebKitWebProcess" not in block:
             continue
         buffer = re.search(r"Buffer Latency: (\d+) usec", block)
         sink = re.search(r"Sink Latency: (\d+) usec", block)
@@ -376,19 +467,18 @@ def change_frame(tap, since, new_period, timeout=2.0):
 
 def measure_midi(trials, knob=False):
     import rtmidi
-    server = f"vornix-bench-{os.getpid()}"
-    # Real-time, as JACK runs for a player: a JACK cycle that comes late may drop the events in it.
-    jack = subprocess.Popen(["jackd", "--realtime", "--name", server, "-d", "dummy", "-r", "48000", "-p", "64"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
     previous = os.environ.get("JACK_DEFAULT_SERVER")
-    os.environ["JACK_DEFAULT_SERVER"] = server
+    # Real-time, as JACK runs for a player: a JACK cycle that comes late may drop the events in it.
+    jack, _ = jack_server.start(64, subprocess.DEVNULL)
     try:
-        wait_until(lambda: subprocess.run(["jack_lsp"], capture_output=True).returncode == 0, 20, 0.1, "JACK")
         keys = rtmidi.MidiOut(rtmidi.API_UNIX_JACK, name="benchkeys")
         keys.open_virtual_port("out")
-        with Vornix(jack=False) as app:  # heard at the sound server
+        with Vornix() as app:
             quiet_tone(app)
-            tap = MonitorTap()
+            # The host's engine plays through the JACK server it found; an older
+            # build's web view plays into the sound server whatever it finds.
+            tap = JackTap() if jack_ports_present() else MonitorTap()
+            heard_at_jack = isinstance(tap, JackTap)
             try:
                 keys.send_message([176, 18, LOW_CC])
                 app.press(app.control("oscToggle"))
@@ -415,23 +505,26 @@ def measure_midi(trials, knob=False):
                     else:
                         delays.append((tap.time_of(frame) - sent) * 1000)
                     time.sleep(0.25)
+                if heard_at_jack:
+                    print(f"  the program's JACK ports: {tap.latency_range()}", flush=True)
             finally:
                 tap.close()
         keys.delete()
-        return delays, lost
+        return delays, lost, heard_at_jack
     finally:
         if previous is None:
             os.environ.pop("JACK_DEFAULT_SERVER", None)
         else:
             os.environ["JACK_DEFAULT_SERVER"] = previous
-        os.killpg(jack.pid, 15)
-        jack.wait(10)
+        jack_server.stop(jack)
 
 
 def report(measure, delays, floor, note=""):
-    """Prints a measure's delays as taken, then with the floor taken off."""
+    """Prints a measure's delays as taken, then with the monitor's floor taken
+    off (floor None: heard at the JACK ports, where no monitor adds a delay)."""
     print(f"{measure + ', raw':<42}{summary(delays)}{note}", flush=True)
-    print(f"{measure + ', floor taken off':<42}{summary([d - floor for d in delays])}", flush=True)
+    if floor is not None:
+        print(f"{measure + ', floor taken off':<42}{summary([d - floor for d in delays])}", flush=True)
 
 
 def main():
@@ -446,7 +539,7 @@ def main():
     floor = statistics.median(floor_delays)
     print(f"floor (pacat 2 ms buffer → monitor)     {summary(floor_delays)}", flush=True)
     if what in ("click", "all"):
-        with Vornix(jack=False) as app:  # heard at the sound server
+        with Vornix(jack=False) as app:
             quiet_tone(app)
             tap = MonitorTap()
             try:
@@ -465,11 +558,13 @@ def main():
         delays = measure_bare_click(trials)
         report("bare page click → sound", delays, floor)
     if what in ("midi", "all"):
-        delays, lost = measure_midi(trials)
-        report("MIDI CC → sound", delays, floor, f", {lost} changes not heard within 2 s")
+        delays, lost, at_jack = measure_midi(trials)
+        report("MIDI CC → sound" + (" (JACK ports)" if at_jack else ""), delays, None if at_jack else floor,
+               f", {lost} changes not heard within 2 s")
     if what in ("knob", "all"):
-        delays, lost = measure_midi(trials, knob=True)
-        report("knob end → sound", delays, floor, f", {lost} changes not heard within 2 s")
+        delays, lost, at_jack = measure_midi(trials, knob=True)
+        report("knob end → sound" + (" (JACK ports)" if at_jack else ""), delays, None if at_jack else floor,
+               f", {lost} changes not heard within 2 s")
     print(f"load average after: {procfs.load_average()}", flush=True)
 
 

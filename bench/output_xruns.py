@@ -34,6 +34,9 @@ import sys
 import tempfile
 import time
 
+import jack_server
+import procfs
+
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 PROBE = os.environ.get("VORNIX_OUTPUT_PROBE", os.path.join(REPO, "build", "output_probe"))
 BURN = "while True: pass"
@@ -46,17 +49,6 @@ def wait_until(predicate, timeout):
             return True
         time.sleep(0.1)
     return False
-
-
-def start_jack(env, log):
-    for slot in range(1, 5):
-        env["JACK_DEFAULT_SERVER"] = f"vornix-bench-{slot}"
-        if subprocess.run(["jack_lsp"], env=env, capture_output=True).returncode != 0:
-            break
-    server = subprocess.Popen(["jackd", "-R", "--name", env["JACK_DEFAULT_SERVER"], "-d", "dummy", "-r", "48000",
-                               "-p", "256"], env=env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
-    assert wait_until(lambda: subprocess.run(["jack_lsp"], env=env, capture_output=True).returncode == 0, 20)
-    return server
 
 
 def start_pulse(env, log, realtime_main):
@@ -91,14 +83,14 @@ def main():
     load = []
     with open(log_path, "w") as log:
         if kind == "jack":
-            server = start_jack(env, log)
+            server, _ = jack_server.start(256, log, env)
             backends, pattern = "jack", re.compile(r"xrun|XRun", re.I)
         else:
             env["JACK_DEFAULT_SERVER"] = "vornix-bench-none"
             server = start_pulse(env, log, "--server-rt" in options)
             backends, pattern = "server", re.compile(r"nderrun of 'Vornix'")
         try:
-            print(f"load average before: {open('/proc/loadavg').read().split()[:3]}; {burners} busy processes; "
+            print(f"load average before: {procfs.load_average()}; {burners} busy processes; "
                   f"source: {'the engine voice' if '--voice' in options else f'cost {cost:.0%} of real time'}; {minutes:g} min on {kind}", flush=True)
             load = [subprocess.Popen([sys.executable, "-c", BURN]) for _ in range(burners)]
             floor = None
@@ -113,7 +105,7 @@ def main():
                                     "--buffer-ms", str(buffer_ms), "--frames", "256",
                                     "--voice", "1" if "--voice" in options else "0"],
                                    env=env, capture_output=True, text=True, timeout=minutes * 60 + 60)
-            loadavg = open('/proc/loadavg').read().split()[:3]
+            loadavg = procfs.load_average()
         finally:
             for burner in load:
                 burner.kill()

@@ -83,6 +83,30 @@ def cpu_ticks(pids):
     return total
 
 
+def threads(pid):
+    """[(tid, name, policy, ticks)] of a process's threads, policy as a name
+    (SCHED_OTHER, SCHED_FIFO, SCHED_RR, …) and ticks its user plus system
+    clock ticks so far; [] when the process is gone."""
+    policies = {0: "SCHED_OTHER", 1: "SCHED_FIFO", 2: "SCHED_RR", 3: "SCHED_BATCH", 5: "SCHED_IDLE"}
+    try:
+        tids = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return []
+    found = []
+    for tid in tids:
+        fields = stat_fields(f"{pid}/task/{tid}")
+        if fields is None:
+            continue
+        try:
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                comm = f.read().strip()
+        except OSError:
+            continue
+        policy = int(fields[38])
+        found.append((int(tid), comm, policies.get(policy, str(policy)), int(fields[11]) + int(fields[12])))
+    return found
+
+
 def status_kib(pid, keys):
     """{key: KiB} from /proc/PID/status for the keys asked (0 when absent)."""
     values = dict.fromkeys(keys, 0)
@@ -117,6 +141,24 @@ def mapped_files(pid):
             elif fields and fields[0] == "Rss:" and current:
                 sizes[current] = sizes.get(current, 0) + int(fields[1])
     return sizes
+
+
+def malloc_arenas(pid):
+    """(count, resident KiB) of the process's anonymous mappings that start on a
+    64 MiB boundary: glibc's per-thread malloc arenas reserve their heaps so
+    aligned (the used part first, the rest inaccessible), so this is what the
+    arenas of many threads hold, memory freed in them included."""
+    count, resident, arena = 0, 0, False
+    with open(f"/proc/{pid}/smaps") as smaps:
+        for line in smaps:
+            fields = line.split()
+            if len(fields) >= 5 and "-" in fields[0] and ":" in fields[3]:
+                start = int(fields[0].split("-")[0], 16)
+                arena = len(fields) == 5 and fields[1].startswith("rw") and start % (64 << 20) == 0
+            elif fields and fields[0] == "Rss:" and arena:
+                count += 1
+                resident += int(fields[1])
+    return count, resident
 
 
 def resident_by_name(root):
