@@ -13,7 +13,7 @@ panel and its look), and with its start sequence run up to a step, each
 adding one part: the background canvas, the audio context, the voice graph
 with its curve and impulse caches, the capture tap (an AudioWorklet);
 the whole document; and bare pages holding one audio part each (see
-bench/memory-pages.mjs). Then the real program. Memory is read 5 s after the
+bench/memory_pages.mjs). Then the real program. Memory is read 5 s after the
 load event: resident (RSS) and proportional (PSS) memory summed over the host
 and its child processes, and the RSS of each process split into anonymous
 memory (heaps, buffers) and file-backed memory (mapped libraries). Last, the
@@ -118,7 +118,7 @@ def main():
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 3
     work = tempfile.mkdtemp(prefix="vornix-memory.")
     helper, pages = build_bare_window(work), os.path.join(work, "pages")
-    subprocess.run(["node", os.path.join(REPO, "bench", "memory-pages.mjs"), os.path.join(build, "document", "index.html"),
+    subprocess.run(["node", os.path.join(REPO, "bench", "memory_pages.mjs"), os.path.join(build, "document", "index.html"),
                     pages], check=True, cwd=REPO)
 
     print(f"resident memory in MiB, median of {runs} launches, {SETTLE_SECONDS:.0f} s after the load event; "

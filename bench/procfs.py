@@ -12,12 +12,12 @@ As a command, for benches not written in Python:
 prints the resident KiB of PID itself (named "(root)", first) and of its
 descendants, summed by process name, one "name<TAB>KiB" a line;
 
-    bench/procfs.py cpu-seconds PID...   (bench/panel-frames.mjs, update-params.mjs)
+    bench/procfs.py cpu-seconds PID...   (bench/panel_frames.mjs, update_params.mjs)
 
 prints the CPU seconds (user and system) the processes and all their
 descendants have used so far, this reader itself left out;
 
-    bench/procfs.py load                 (bench/window-play.sh, update-params-webkit.sh)
+    bench/procfs.py load                 (bench/window_play.sh, update_params_webkit.sh)
 
 prints the 1, 5 and 15 minute load averages.
 """

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The updateParams bench's figures as both of its runners print them: the
-// page's result (bench/update-params-page.js) from headless Chromium
-// (bench/update-params.mjs) or from the real window
-// (bench/update-params-webkit.sh, which runs this file on the result's JSON).
+// page's result (bench/update_params_page.js) from headless Chromium
+// (bench/update_params.mjs) or from the real window
+// (bench/update_params_webkit.sh, which runs this file on the result's JSON).
 //
-//   node bench/update-params-report.mjs RESULT.json
+//   node bench/update_params_report.mjs RESULT.json
 //
 // The two clocks differ (5 µs in isolated Chromium, 1 ms in WebKitGTK), so
 // each runner names the unit its single-call figures read in.

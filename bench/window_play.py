@@ -1,11 +1,11 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """Live play in the real window: CPU at rest and while playing, frame gaps
-and moving sliders while the randomizer runs. Run by bench/window-play.sh
+and moving sliders while the randomizer runs. Run by bench/window_play.sh
 under tests/app/run.sh, on a build whose document carries the frame probe
 that script injects (a button "Frame probe" and a report element
 "framePlayReport"). Prints figures; fails on no time.
 
-    window-play.py SECONDS
+    window_play.py SECONDS
 """
 
 import json

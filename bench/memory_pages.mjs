@@ -3,7 +3,7 @@
 // document with only parts of its start sequence, and bare pages holding one
 // audio part each. Each page of the ladder adds one part to the one before.
 //
-//   node bench/memory-pages.mjs <built index.html> <output directory>
+//   node bench/memory_pages.mjs <built index.html> <output directory>
 
 import { build } from 'esbuild';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';

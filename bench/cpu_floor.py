@@ -4,7 +4,7 @@ anything: CPU of a bare GTK 3 + WebKit window (bench/bare_window.cpp, the
 instrument's window size and rendering mode) holding pages that each keep one
 thing of the look moving, against a still page.
 
-    tests/app/run.sh --exec /usr/bin/python3 bench/cpu-floor.py [SECONDS] [on|off]
+    tests/app/run.sh --exec /usr/bin/python3 bench/cpu_floor.py [SECONDS] [on|off]
 
 SECONDS: how long each page is measured after it settled (default 10);
 on|off: accelerated compositing, as VORNIX_COMPOSITING chooses it for the

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# The updateParams bench (bench/update-params-page.js) in the real window:
+# The updateParams bench (bench/update_params_page.js) in the real window:
 # WebKitGTK under Xvfb with PulseAudio's null sink, driven through AT-SPI.
 # Prints figures; fails on no time.
 #
-#   bench/update-params-webkit.sh BUILD_DIR     BUILD_DIR: a configured CMake
+#   bench/update_params_webkit.sh BUILD_DIR     BUILD_DIR: a configured CMake
 #                                               build directory of your own
 #                                               (not build/)
 #
@@ -21,7 +21,7 @@
 # the share of calls taking 1 ms or more by the mean in ms.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:?usage: bench/update-params-webkit.sh BUILD_DIR}
+build=${1:?usage: bench/update_params_webkit.sh BUILD_DIR}
 [ "$(basename "$build")" != build ] || { echo "use a build directory of your own" >&2; exit 2; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/vornix-update-params.XXXXXX")
 trap 'rm -rf "$work"; rm -f "$build/document/index.html"' EXIT
@@ -31,7 +31,7 @@ import { build } from 'esbuild';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname } from 'node:path';
 const bundle = await build({
-  entryPoints: ['bench/update-params-page.js'],
+  entryPoints: ['bench/update_params_page.js'],
   bundle: true, format: 'iife', target: 'es2022', write: false, logLevel: 'warning',
 });
 const script = bundle.outputFiles[0].text.replace(/<\/script/gi, '<\\/script');
@@ -93,5 +93,5 @@ echo "updateParams in the real window (WebKitGTK), reverb on; load average befor
 VORNIX_BINARY="$PWD/$build/vornix" tests/app/run.sh --exec /usr/bin/python3 -u "$work/read.py" > "$work/run.log" 2>&1 || true
 tail -1 "$work/run.log" > "$work/result.json"
 grep -q '^{' "$work/result.json" || { tail -30 "$work/run.log"; exit 1; }
-node bench/update-params-report.mjs "$work/result.json"
+node bench/update_params_report.mjs "$work/result.json"
 echo "load average after: $(bench/procfs.py load)"

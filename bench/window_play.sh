@@ -9,7 +9,7 @@
 # one core, from /proc/<pid>/stat over each window. Prints figures and the
 # load average; fails on no time.
 #
-#   bench/window-play.sh BUILD_DIR [SECONDS]   BUILD_DIR: a CMake build directory
+#   bench/window_play.sh BUILD_DIR [SECONDS]   BUILD_DIR: a CMake build directory
 #                                              of your own (not build/; configured
 #                                              here if it is not yet); SECONDS of
 #                                              play, 60 by default
@@ -24,7 +24,7 @@
 # the real one again; tests/app/run.sh stops its services however this ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:?usage: bench/window-play.sh BUILD_DIR [SECONDS]}
+build=${1:?usage: bench/window_play.sh BUILD_DIR [SECONDS]}
 seconds=${2:-60}
 [ "$(realpath -m "$build")" != "$(realpath -m build)" ] || { echo "use a build directory of your own" >&2; exit 2; }
 [[ $seconds =~ ^[0-9]+([.][0-9]+)?$ ]] || { echo "SECONDS must be a number" >&2; exit 2; }
@@ -96,7 +96,7 @@ grep -q framePlayProbe "$build/document/index.html" || { echo "the probe documen
 echo "window-play: $seconds s of play; build $build from $(git describe --always --dirty); $(nproc) cores"
 echo "load average before: $(bench/procfs.py load)"
 VORNIX_BINARY="$(realpath "$build")/vornix" tests/app/run.sh --exec /usr/bin/python3 -u -W ignore::DeprecationWarning \
-  bench/window-play.py "$seconds" &
+  bench/window_play.py "$seconds" &
 child=$!
 status=0
 wait "$child" || status=$?

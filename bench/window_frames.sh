@@ -5,7 +5,7 @@
 # off, to show what each part of the look costs. Prints figures; fails on no
 # time.
 #
-#   bench/window-frames.sh BUILD_DIR      BUILD_DIR: a configured CMake build
+#   bench/window_frames.sh BUILD_DIR      BUILD_DIR: a configured CMake build
 #                                         directory of your own (not build/)
 #
 # For each variant it writes the built document plus a small frame counter
@@ -16,7 +16,7 @@
 # of BUILD_DIR embeds the real one again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:?usage: bench/window-frames.sh BUILD_DIR}
+build=${1:?usage: bench/window_frames.sh BUILD_DIR}
 [ "$build" != build ] || { echo "use a build directory of your own" >&2; exit 2; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/vornix-frames.XXXXXX")
 trap 'rm -rf "$work"; rm -f "$build/document/index.html"' EXIT

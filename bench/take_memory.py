@@ -2,7 +2,7 @@
 """Memory of a long take: resident memory of the host and of the page's web
 process while a take runs, and how long its file takes once it is stopped.
 
-    tests/app/run.sh --exec /usr/bin/python3 bench/take-memory.py [seconds]
+    tests/app/run.sh --exec /usr/bin/python3 bench/take_memory.py [seconds]
 
 The binary is $VORNIX_BINARY (tests/app/run.sh sets it; default build/vornix).
 Starts the oscillator and a take of `seconds` (default 300, the longest a take

@@ -6,7 +6,7 @@
 // on a time. The figures depend on the machine's load; compare rows of one run.
 //
 //   node document/build.mjs /tmp/x/index.html
-//   VORNIX_DOCUMENT=/tmp/x/index.html node bench/panel-frames.mjs
+//   VORNIX_DOCUMENT=/tmp/x/index.html node bench/panel_frames.mjs
 
 import { execFileSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';

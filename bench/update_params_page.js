@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The page side of the updateParams bench: a minimal panel with the thirteen
-// sliders and the real engine, the reverb on. bench/update-params.mjs bundles
-// it into a page for headless Chromium; bench/update-params-webkit.sh embeds
+// sliders and the real engine, the reverb on. bench/update_params.mjs bundles
+// it into a page for headless Chromium; bench/update_params_webkit.sh embeds
 // the same page in the program and runs it in the real window. A press on
 // "Run" (a user gesture, so that the audio context may start) runs every
 // measure and writes the figures as JSON into #benchOut, and the name of the

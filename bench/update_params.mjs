@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Run: node bench/update-params.mjs [calls=10000] [pacedSeconds=10] [playSeconds=10]
+// Run: node bench/update_params.mjs [calls=10000] [pacedSeconds=10] [playSeconds=10]
 //      (headless Debian Chromium; prints figures, never fails on a time)
 //
 // What one `updateParams` costs on the main thread with the reverb on, what
 // the reverb's preparation costs between frames, and what the reverb costs
-// the audio thread; the measures are described in bench/update-params-page.js
-// (bench/update-params-webkit.sh runs the same page in the real window).
+// the audio thread; the measures are described in bench/update_params_page.js
+// (bench/update_params_webkit.sh runs the same page in the real window).
 //
 // The page is served cross-origin isolated so that the clock resolves 5 µs;
 // single-call figures are therefore multiples of about 5 µs, the mean is not.
@@ -20,13 +20,13 @@ import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { build } from 'esbuild';
 import { chromium } from 'playwright-core';
-import { printMeasures } from './update-params-report.mjs';
+import { printMeasures } from './update_params_report.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const [calls = 10_000, paced = 10, play = 10] = process.argv.slice(2).map(Number);
 
 const bundle = await build({
-  entryPoints: [resolve(root, 'bench/update-params-page.js')],
+  entryPoints: [resolve(root, 'bench/update_params_page.js')],
   bundle: true, format: 'iife', target: 'es2022', write: false, logLevel: 'warning',
 });
 const html = `<!DOCTYPE html><html><head><meta charset="utf-8"><title>bench</title></head>

@@ -10,7 +10,7 @@
 // machine's load; compare rows of one run.
 //
 //   node document/build.mjs /tmp/x/index.html
-//   VORNIX_DOCUMENT=/tmp/x/index.html node bench/accessible-names.mjs
+//   VORNIX_DOCUMENT=/tmp/x/index.html node bench/accessible_names.mjs
 
 import { openBrowser } from '../tests/browser/harness.js';
 

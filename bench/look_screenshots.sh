@@ -6,7 +6,7 @@
 # fixed offsets, and the background canvas draws exactly FRAMES frames (with
 # frame times 34 ms apart, so that each one draws) and then stops.
 #
-#   bench/look-screenshots.sh BUILD_DIR [BEFORE_REV] [OUT_DIR]
+#   bench/look_screenshots.sh BUILD_DIR [BEFORE_REV] [OUT_DIR]
 #
 # BUILD_DIR: a configured CMake build directory of your own (not build/).
 # BEFORE_REV: the git revision whose document is "before" (default HEAD); it
@@ -21,7 +21,7 @@
 # the next build of BUILD_DIR embeds the real one again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:?usage: bench/look-screenshots.sh BUILD_DIR [BEFORE_REV] [OUT_DIR]}
+build=${1:?usage: bench/look_screenshots.sh BUILD_DIR [BEFORE_REV] [OUT_DIR]}
 before_rev=${2:-HEAD}
 out=${3:-docs}
 [ "$build" != build ] || { echo "use a build directory of your own" >&2; exit 2; }
