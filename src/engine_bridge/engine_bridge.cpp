@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine_bridge/engine_bridge.h"
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -130,25 +132,33 @@ class EngineBridge {
       return TRUE;
     }
     const GCharPtr text(jsc_value_to_string(message));
-    struct Pending {
-      ReplyPtr reply;
-      GObjectPtr<JSCContext> context;
-    };
-    auto pending = std::make_shared<Pending>(
+    // The reply and its script context are WebKit's and JavaScriptCore's,
+    // which belong to the main thread: they are kept here, on it, and the
+    // control thread's answer names them by a number only. (A reference
+    // dropped on the control thread freed them there.)
+    const std::uint64_t id = ++self.lastPending_;
+    self.pending_.emplace(
+        id,
         Pending{ReplyPtr(webkit_script_message_reply_ref(reply)),
                 GObjectPtr<JSCContext>(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))))});
-    self.control_->request(text.get(), [&self, pending](bool ok, const std::string& answer) {
-      self.mailbox_.post([pending, ok, answer] {
-        if (!ok) {
-          webkit_script_message_reply_return_error_message(pending->reply.get(), answer.c_str());
-          return;
-        }
-        const GObjectPtr<JSCValue> value(
-            jsc_value_new_string(pending->context.get(), answer.c_str()));
-        webkit_script_message_reply_return_value(pending->reply.get(), value.get());
-      });
+    self.control_->request(text.get(), [&self, id](bool ok, const std::string& answer) {
+      self.mailbox_.post([&self, id, ok, answer] { self.answer(id, ok, answer); });
     });
     return TRUE;
+  }
+
+  // On the main thread: the page's message `id` answered.
+  void answer(std::uint64_t id, bool ok, const std::string& text) {
+    const auto it = pending_.find(id);
+    if (it == pending_.end()) return;
+    const Pending pending = std::move(it->second);
+    pending_.erase(it);
+    if (!ok) {
+      webkit_script_message_reply_return_error_message(pending.reply.get(), text.c_str());
+      return;
+    }
+    const GObjectPtr<JSCValue> value(jsc_value_new_string(pending.context.get(), text.c_str()));
+    webkit_script_message_reply_return_value(pending.reply.get(), value.get());
   }
 
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -234,6 +244,14 @@ class EngineBridge {
 
   GObjectPtr<WebKitWebView> view_;
   GObjectPtr<WebKitUserContentManager> content_;
+  struct Pending {
+    ReplyPtr reply;
+    GObjectPtr<JSCContext> context;
+  };
+  // The page's messages the engine has not answered yet (main thread only);
+  // dropped, unanswered, with the bridge.
+  std::map<std::uint64_t, Pending> pending_;
+  std::uint64_t lastPending_ = 0;
   Mailbox mailbox_;  // before the control, which posts into it until it stops
   std::unique_ptr<EngineControl> control_;
   std::unique_ptr<TakeTap> tap_;
