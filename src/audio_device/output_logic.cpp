@@ -45,6 +45,20 @@ std::string backendName(Backend backend) {
   return "no output";
 }
 
+std::string lostReason(Backend backend) {
+  switch (backend) {
+    case Backend::Jack:
+      return "the JACK server went away";
+    case Backend::SoundServer:
+      return "the sound server went away";
+    case Backend::Alsa:
+      return "the sound device went away";
+    case Backend::None:
+      break;
+  }
+  return {};
+}
+
 std::string statusText(const Status& status) {
   switch (status.phase) {
     case Phase::Starting:
@@ -52,18 +66,10 @@ std::string statusText(const Status& status) {
       return {};
     case Phase::Missing:
       return "No sound output";
-    case Phase::Lost:
-      switch (status.backend) {
-        case Backend::Jack:
-          return "No sound output (the JACK server went away)";
-        case Backend::SoundServer:
-          return "No sound output (the sound server went away)";
-        case Backend::Alsa:
-          return "No sound output (the sound device went away)";
-        case Backend::None:
-          break;
-      }
-      return "No sound output";
+    case Phase::Lost: {
+      const std::string reason = lostReason(status.backend);
+      return reason.empty() ? "No sound output" : "No sound output (" + reason + ")";
+    }
   }
   return {};
 }

@@ -49,6 +49,10 @@ struct Status {
 // "No sound output" with the reason when one is known.
 std::string statusText(const Status& status);
 
+// Why a backend that played is gone, as the status line says it: "the JACK
+// server went away", …; empty for none.
+std::string lostReason(Backend backend);
+
 // A backend's name for people: "JACK", "the sound server", "ALSA".
 std::string backendName(Backend backend);
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/gobject_ptr.h"
+#include "common/script_reply.h"
 #include "engine_bridge/engine_control.h"
 #include "engine_bridge/take_tap.h"
 
@@ -19,16 +20,8 @@ namespace {
 
 constexpr char kHandlerName[] = "vornixAudio";
 
-using audio_device::Backend;
 using audio_device::Phase;
 using audio_device::Status;
-
-struct ScriptMessageReplyUnref {
-  void operator()(WebKitScriptMessageReply* reply) const {
-    webkit_script_message_reply_unref(reply);
-  }
-};
-using ReplyPtr = std::unique_ptr<WebKitScriptMessageReply, ScriptMessageReplyUnref>;
 
 // Calls handed from other threads to the main loop, run there in the order
 // posted. Whatever is still queued when the mailbox goes is dropped.
@@ -65,22 +58,6 @@ class Mailbox {
   std::deque<std::function<void()>> calls_;
   guint source_ = 0;
 };
-
-// The reason the status line gives for an output that went away; today's
-// words for the sound server.
-std::string lostReason(Backend backend) {
-  switch (backend) {
-    case Backend::Jack:
-      return "the JACK server went away";
-    case Backend::SoundServer:
-      return "the sound server went away";
-    case Backend::Alsa:
-      return "the sound device went away";
-    case Backend::None:
-      break;
-  }
-  return {};
-}
 
 std::string quoted(const std::string& text) {
   const GCharPtr escaped(g_strescape(text.c_str(), nullptr));
@@ -204,7 +181,7 @@ class EngineBridge {
         if (loaded_) tellDown("missing", status);
         return;
       case Phase::Lost:
-        std::cerr << "vornix: no sound output (" << lostReason(status.backend)
+        std::cerr << "vornix: no sound output (" << audio_device::lostReason(status.backend)
                   << "); the sound comes back when an output answers\n";
         if (loaded_) tellDown("lost", status);
         return;
@@ -213,7 +190,8 @@ class EngineBridge {
 
   void tellDown(const char* output, const Status& status) {
     toldDown_ = true;
-    const std::string reason = status.phase == Phase::Lost ? lostReason(status.backend) : "";
+    const std::string reason =
+        status.phase == Phase::Lost ? audio_device::lostReason(status.backend) : "";
     dispatch("vornix-sound-output",
              std::string("{output: \"") + output + "\", reason: " + quoted(reason) + "}");
   }

@@ -8,6 +8,7 @@
 
 #include "common/gobject_ptr.h"
 #include "common/js_values.h"
+#include "common/script_reply.h"
 #include "midi/midi_requests.h"
 #include "midi/rtmidi_ports.h"
 
@@ -23,13 +24,6 @@ namespace {
 constexpr char kHandlerName[] = "vornixMidi";
 // The script world of the handler and its relay; the page's world has neither.
 constexpr char kWorldName[] = "vornix-host";
-
-struct ScriptMessageReplyUnref {
-  void operator()(WebKitScriptMessageReply* reply) const {
-    webkit_script_message_reply_unref(reply);
-  }
-};
-using ReplyPtr = std::unique_ptr<WebKitScriptMessageReply, ScriptMessageReplyUnref>;
 
 // The page's request as the handler reads it; nothing when it is not an
 // object.
