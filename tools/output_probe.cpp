@@ -5,6 +5,7 @@
 //
 //   output_probe [--seconds S] [--freq HZ] [--backends jack,server,alsa]
 //                [--cost FRACTION] [--buffer-ms MS] [--frames N] [--voice 1]
+//                [--churn ROUNDS]
 //
 // --cost makes the source do DSP work (a phase-modulated sine through a
 // low-pass biquad and a soft clipper, repeated) for about that fraction of
@@ -12,6 +13,9 @@
 // --voice 1 plays the sound engine's voice instead (tools/engine_voice.h: the
 // instrument's graph with a 5 s stereo reverb), built afresh at the device's
 // rate each time the output prepares it.
+// --churn makes two more threads share the output's JACK client, as the MIDI
+// ports do, each registering and unregistering a port ROUNDS times while the
+// output plays.
 //
 // Lines printed (one per event, flushed):
 //   status <seconds> <phase> <backend> <text>
@@ -20,6 +24,7 @@
 //   xrun <seconds> <count so far>
 //   xrun <seconds> <count so far>
 //   thread <tid> <name> policy=<n> cpu=<seconds>
+//   churned <seconds> <rounds answered>
 
 #include <dirent.h>
 #include <signal.h>
@@ -34,10 +39,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "audio_device/sound_output.h"
 #include "audio_engine/engine.h"
 #include "engine_voice.h"
+#include "jack/shared_client.h"
 
 namespace {
 
@@ -187,11 +194,34 @@ void printThreads() {
   closedir(dir);
 }
 
+// Registers and unregisters a port of its own on the shared JACK client
+// `rounds` times (once the client is there); the number answered both times.
+int churn(int thread, int rounds) {
+  std::shared_ptr<vornix::jack::ClientHub> hub;
+  for (int tries = 0; !hub && tries < 100; ++tries) {
+    hub = vornix::jack::acquireSharedClient();
+    if (!hub) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!hub) return 0;
+  int answered = 0;
+  const std::string name = "churn" + std::to_string(thread);
+  for (int round = 0; round < rounds; ++round) {
+    jack_port_t* port = hub->ask([&](jack_client_t* client) {
+      return jack_port_register(client, name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    });
+    if (!port) continue;
+    if (hub->ask([port](jack_client_t* client) { return jack_port_unregister(client, port); }) == 0)
+      ++answered;
+  }
+  return answered;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   double seconds = 10, freq = 440, cost = 0;
   bool voice = false;
+  int churnRounds = 0;
   OutputOptions options;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i], value = argv[i + 1];
@@ -205,6 +235,8 @@ int main(int argc, char** argv) {
       voice = value != "0";
     } else if (key == "--buffer-ms") {
       options.soundServerBufferMs = options.alsaBufferMs = static_cast<unsigned>(std::stoul(value));
+    } else if (key == "--churn") {
+      churnRounds = std::stoi(value);
     } else if (key == "--frames") {
       options.pumpFrames = std::stoul(value);
     } else if (key == "--backends") {
@@ -234,6 +266,18 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   });
   output.start();
+  std::thread churning;
+  if (churnRounds > 0) {
+    churning = std::thread([churnRounds, begin] {
+      int answered[2] = {0, 0};
+      std::thread other([&] { answered[1] = churn(1, churnRounds); });
+      answered[0] = churn(0, churnRounds);
+      other.join();
+      std::printf("churned %.3f %d\n", std::chrono::duration<double>(Clock::now() - begin).count(),
+                  answered[0] + answered[1]);
+      std::fflush(stdout);
+    });
+  }
   // Until the time is up or a signal comes; xruns are printed as they are counted.
   const auto until =
       begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
@@ -259,6 +303,7 @@ int main(int argc, char** argv) {
   const auto xruns = output.xruns();
   const bool realTime = output.realTimePump();
   printThreads();
+  if (churning.joinable()) churning.join();
   output.stop();
   std::printf(
       "summary frames=%llu expected=%.0f rate=%.0f period=%zu buffer=%zu xruns=%llu realtime=%d "

@@ -55,7 +55,6 @@ class JackClient {
   // Starts the callback and connects out_L/out_R to the first two physical
   // playback ports unless something connected them already.
   virtual bool activate(bool connect) = 0;
-  virtual std::string portName(int channel) const = 0;
 };
 
 // The ports out_L and out_R on the instrument's own JACK client

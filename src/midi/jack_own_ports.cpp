@@ -5,12 +5,8 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <jack/ringbuffer.h>
-#include <jack/thread.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
-
-#include <string.h>
 
 #include <atomic>
 #include <cerrno>
@@ -20,6 +16,7 @@
 #include <utility>
 
 #include "common/glib_source.h"
+#include "jack/client_hub.h"
 #include "jack/shared_client.h"
 
 namespace vornix {
@@ -65,24 +62,12 @@ bool messageWaits(jack_ringbuffer_t* ring, EventLength& length) {
   return waiting >= sizeof length + length;
 }
 
-struct ClientClose {
-  void operator()(jack_client_t* client) const { jack_client_close(client); }
-};
-using Client = std::unique_ptr<jack_client_t, ClientClose>;
-
 // A port of the client, unregistered before the client closes.
 struct PortUnregister {
   jack_client_t* client = nullptr;
   void operator()(jack_port_t* port) const { jack_port_unregister(client, port); }
 };
 using Port = std::unique_ptr<jack_port_t, PortUnregister>;
-
-// Keeps the client's callbacks running; they stop before anything they use
-// goes.
-struct Deactivate {
-  void operator()(jack_client_t* client) const { jack_deactivate(client); }
-};
-using Activation = std::unique_ptr<jack_client_t, Deactivate>;
 
 // A file descriptor, closed when it goes.
 class Fd {
@@ -111,7 +96,8 @@ struct ClientKind {
 };
 
 // The own ports live on the instrument's shared client (jack/shared_client.h),
-// beside the sound output's; a listener is a client of its own.
+// beside the sound output's; a listener is a client of its own. Either way
+// the client's callbacks reach the ports through its hub (jack/client_hub.h).
 class JackOwnPorts final : public OwnMidiPorts, public JackListener, public jack::Part {
  public:
   JackOwnPorts(ClientKind kind, std::shared_ptr<MidiInbox> inbox,
@@ -121,16 +107,19 @@ class JackOwnPorts final : public OwnMidiPorts, public JackListener, public jack
         portsChanged_(std::move(portsChanged)),
         wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
   ~JackOwnPorts() override {
-    if (shared_ && attached_) shared_->detach(*this);
-    // A client whose server shut down is let go, not closed: closing it can
-    // block for good in the JACK library, and nothing is left in the server.
-    // Its callbacks do not run again (the server that drove them is gone).
-    if (serverGone_) {
-      static_cast<void>(active_.release());
+    if (!hub_) return;
+    if (attached_) hub_->detach(*this);
+    // The ports of a server that went away are not unregistered: nothing is
+    // left of them in the server, and the hub lets the client go.
+    if (serverGone_ || hub_->gone()) {
       static_cast<void>(output_.release());
       static_cast<void>(input_.release());
-      static_cast<void>(client_.release());
+      return;
     }
+    hub_->ask([this](jack_client_t*) {
+      output_.reset();
+      input_.reset();
+    });
   }
   JackOwnPorts(const JackOwnPorts&) = delete;
   JackOwnPorts& operator=(const JackOwnPorts&) = delete;
@@ -142,59 +131,50 @@ class JackOwnPorts final : public OwnMidiPorts, public JackListener, public jack
     outgoing_ = makeRing();
     if (!incoming_ || !outgoing_ || wake_.get() < 0) return false;
     if (kind_.own) {
-      shared_ = jack::SharedClient::acquire();
-      if (!shared_) return false;
+      hub_ = jack::acquireSharedClient();
     } else {
       jack_status_t status{};
-      client_.reset(jack_client_open(kClientName, JackNoStartServer, &status));
-      if (!client_) return false;
+      hub_ = jack::ClientHub::open(kClientName, JackNoStartServer, status);
     }
-    jack_client_t* client = this->client();
-    input_ = Port(
-        jack_port_register(client, kind_.inputPort, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0),
-        PortUnregister{client});
-    if (!input_) return false;
-    if (kind_.outputPort) {
+    if (!hub_) return false;
+    const bool registered = hub_->ask([this](jack_client_t* client) {
+      input_ = Port(
+          jack_port_register(client, kind_.inputPort, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0),
+          PortUnregister{client});
+      if (!input_ || !kind_.outputPort) return static_cast<bool>(input_);
       output_ = Port(
           jack_port_register(client, kind_.outputPort, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0),
           PortUnregister{client});
-      if (!output_) return false;
-    }
+      return static_cast<bool>(output_);
+    });
+    if (!registered) return false;
     source_.reset(g_unix_fd_add(wake_.get(), G_IO_IN, &JackOwnPorts::readable, this));
-    if (kind_.own) {
-      // The shared client runs already: its callbacks reach the ports from here.
-      attached_ = shared_->attach(*this);
-      return attached_;
-    }
-    if (jack_set_process_callback(client, &JackOwnPorts::process, this) != 0 ||
-        jack_set_thread_init_callback(client, &JackOwnPorts::threadStarts, this) != 0) {
-      return false;
-    }
-    jack_on_shutdown(client, &JackOwnPorts::shutDown, this);
-    // One pass of the process callback before the first cycle (the client is
-    // not active yet: its input reads as empty, its output goes nowhere), so
-    // that the code it runs is mapped in the process before the real-time
-    // thread needs it. A page fault in a cycle waits for the process's
-    // memory map, which an ordinary thread may hold while it is not running:
-    // the cycle is then missed.
-    process(jack_get_buffer_size(client), this);
-    if (jack_activate(client) != 0) return false;
-    active_.reset(client);
-    return true;
+    // The client's callbacks reach the ports from here on: at once on the
+    // shared client, which runs already; a listener's once it starts below.
+    attached_ = hub_->attach(*this);
+    if (!attached_ || kind_.own) return attached_;
+    // One pass of the process callback before a listener's first cycle (the
+    // client is not active yet: its input reads as empty), so that the code
+    // it runs is mapped in the process before the real-time thread needs it.
+    // A page fault in a cycle waits for the process's memory map, which an
+    // ordinary thread may hold while it is not running: the cycle is then
+    // missed.
+    hub_->ask([this](jack_client_t* client) { process(jack_get_buffer_size(client)); });
+    return hub_->activate();
   }
 
   // Connects the port `source` of another program to the input; false when
   // there is no such port or JACK refuses.
   bool listenTo(const std::string& source) {
-    jack_port_t* port = jack_port_by_name(client(), source.c_str());
-    if (!port || !(jack_port_flags(port) & JackPortIsOutput)) return false;
-    const int made = jack_connect(client(), source.c_str(), jack_port_name(input_.get()));
-    return made == 0 || made == EEXIST;
+    return hub_->ask([&](jack_client_t* client) {
+      jack_port_t* port = jack_port_by_name(client, source.c_str());
+      if (!port || !(jack_port_flags(port) & JackPortIsOutput)) return false;
+      const int made = jack_connect(client, source.c_str(), jack_port_name(input_.get()));
+      return made == 0 || made == EEXIST;
+    });
   }
 
-  bool gone() const override { return serverGone_; }
-
-  jack_client_t* client() const { return shared_ ? shared_->get() : client_.get(); }
+  bool gone() const override { return serverGone_ || (hub_ && hub_->gone()); }
 
   bool send(const std::vector<MidiMessage>& messages) override {
     if (!output_) return false;
@@ -218,8 +198,13 @@ class JackOwnPorts final : public OwnMidiPorts, public JackListener, public jack
            portNames(JackPortIsInput, ports.writable);
   }
 
-  bool systemGone() const override { return serverGone_; }
-  void markSystemGone() override { serverGone_ = true; }
+  bool systemGone() const override { return serverGone_ || (hub_ && hub_->gone()); }
+  // The server no longer answers, whether or not its shutdown was told yet:
+  // every part on the client treats it as gone (the sound output too).
+  void markSystemGone() override {
+    serverGone_ = true;
+    if (hub_) hub_->abandon();
+  }
 
  private:
   // The names of the server's MIDI ports with `flags`, in the server's
@@ -228,39 +213,15 @@ class JackOwnPorts final : public OwnMidiPorts, public JackListener, public jack
     struct Free {
       void operator()(const char** list) const { jack_free(static_cast<void*>(list)); }
     };
-    const std::unique_ptr<const char*, Free> found(
-        jack_get_ports(client(), nullptr, JACK_DEFAULT_MIDI_TYPE, flags));
+    const std::unique_ptr<const char*, Free> found(hub_->ask([flags](jack_client_t* client) {
+      return jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, flags);
+    }));
     if (!found) return false;
     for (const char** name = found.get(); *name; ++name) names.emplace_back(*name);
     return true;
   }
 
-  // On JACK's real-time thread as it starts, before its first cycle: touches
-  // the stack that the cycles use, so that no cycle waits for a fresh page,
-  // and raises the thread one step above the priority JACK gives its
-  // clients (never to the server's own): the web engine's threads in this
-  // process run at that same priority, round-robin, and one of them busy on
-  // the processor kept the cycle waiting for its whole time slice.
-  static void threadStarts(void* data) {
-    constexpr std::size_t kStackTouched = 64 * 1024;
-    char stack[kStackTouched];
-    explicit_bzero(stack, sizeof stack);
-    jack_client_t* client = static_cast<JackOwnPorts*>(data)->client();
-    const int given = jack_client_real_time_priority(client);
-    const int most = jack_client_max_real_time_priority(client);
-    if (given >= 0 && given < most) {
-      static_cast<void>(jack_acquire_real_time_scheduling(pthread_self(), given + 1));
-    }
-  }
-
-  // On JACK's realtime thread: no allocation, no locks, no logging.
-  static int process(jack_nframes_t frames, void* data) {
-    auto& self = *static_cast<JackOwnPorts*>(data);
-    self.readInput(frames);
-    if (self.output_) self.writeOutput(frames);
-    return 0;
-  }
-
+  // On JACK's real-time thread: no allocation, no locks, no logging.
   void readInput(jack_nframes_t frames) {
     void* buffer = jack_port_get_buffer(input_.get(), frames);
     jack_ringbuffer_t* ring = incoming_.get();
@@ -325,17 +286,17 @@ class JackOwnPorts final : public OwnMidiPorts, public JackListener, public jack
     return G_SOURCE_CONTINUE;
   }
 
-  // The shared client's callbacks (jack::Part), for the own ports.
-  void process(jack_nframes_t frames) noexcept override { process(frames, this); }
+  // The client's callbacks (jack::Part).
+  void process(jack_nframes_t frames) noexcept override {
+    readInput(frames);
+    if (output_) writeOutput(frames);
+  }
   void portsChanged() override { portsChanged_(); }
-  void shutDown() override { shutDown(this); }
-
   // As in a signal handler: only a flag and the wake-up; the main thread
   // tells of the change.
-  static void shutDown(void* data) {
-    auto& self = *static_cast<JackOwnPorts*>(data);
-    self.serverGone_ = true;
-    static_cast<void>(eventfd_write(self.wake_.get(), 1));
+  void shutDown() override {
+    serverGone_ = true;
+    static_cast<void>(eventfd_write(wake_.get(), 1));
   }
 
   // Declared in the order of need: each member goes before what it uses.
@@ -346,15 +307,13 @@ class JackOwnPorts final : public OwnMidiPorts, public JackListener, public jack
   Ring incoming_;           // process callback → main thread
   Ring outgoing_;           // main thread → process callback
   std::atomic<bool> serverGone_ = false;
-  bool goneTold_ = false;                       // main thread only
-  Fd wake_;                                     // counts the wake-ups of the main thread
-  SourceId source_;                             // reads the input when woken
-  std::shared_ptr<jack::SharedClient> shared_;  // the own ports' client
+  bool goneTold_ = false;                 // main thread only
+  Fd wake_;                               // counts the wake-ups of the main thread
+  SourceId source_;                       // reads the input when woken
+  std::shared_ptr<jack::ClientHub> hub_;  // the shared client, or a listener's own
   bool attached_ = false;
-  Client client_;  // a listener's
-  Port input_;
+  Port input_;  // (they go before the client)
   Port output_;
-  Activation active_;  // goes first: the callbacks stop
 };
 
 }  // namespace

@@ -31,7 +31,16 @@ OWN_OUTPUT = OWN_CLIENT + ":out"
 
 
 def jack(*args):
-    return subprocess.run(args, capture_output=True, text=True, timeout=10, check=True).stdout
+    """Runs one of JACK's tools; tried again a moment later when its client
+    could not be opened, as happens on a loaded machine while the server is
+    busy with other clients coming and going."""
+    for attempt in range(3):
+        done = subprocess.run(args, capture_output=True, text=True, timeout=10)
+        if done.returncode == 0 or attempt == 2:
+            break
+        time.sleep(0.3)
+    done.check_returncode()
+    return done.stdout
 
 
 def jack_ports():

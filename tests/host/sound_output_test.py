@@ -59,20 +59,26 @@ class Probe:
         for line in self.process.stdout:
             self.lines.put((time.monotonic(), line.rstrip("\n")))
 
-    def expect_status(self, phase, backend, timeout):
-        """Waits for the status line with this phase and backend; returns (time, text)."""
+    def expect_line(self, matches, timeout, what):
+        """Waits for a line for which matches(words) holds; returns (time, words)."""
         deadline = time.monotonic() + timeout
         while True:
             remaining = deadline - time.monotonic()
             if remaining <= 0:
-                raise AssertionError(f"no status {phase} {backend} within {timeout} s")
+                raise AssertionError(f"no {what} within {timeout} s")
             try:
                 when, line = self.lines.get(timeout=remaining)
             except queue.Empty:
                 continue
             words = line.split(" ", 4)
-            if words[0] == "status" and words[2:4] == [phase, backend]:
-                return when, words[4] if len(words) > 4 else ""
+            if matches(words):
+                return when, words
+
+    def expect_status(self, phase, backend, timeout):
+        """Waits for the status line with this phase and backend; returns (time, text)."""
+        when, words = self.expect_line(lambda words: words[0] == "status" and words[2:4] == [phase, backend],
+                                       timeout, f"status {phase} {backend}")
+        return when, words[4] if len(words) > 4 else ""
 
     def stop(self):
         """Stops the probe; its summary as a dict, with the seconds it ran."""
@@ -262,6 +268,17 @@ class JackOutputTest(OutputTest):
         self.assertLess(frames, (summary["seconds"] + 0.5) * 48000, summary)
         self.assertEqual(subprocess.run(["jack_lsp"], env=self.server.env, capture_output=True, text=True).stdout
                          .count("Vornix:"), 0, "the ports outlived the output")
+
+    def test_threads_sharing_the_client_are_all_answered(self):
+        # The MIDI ports share the output's client and make their requests
+        # from another thread; two threads asking at once must not mix up the
+        # answers (they then both waited for good, and the window with them).
+        self.probe = Probe(self.server.env, "--backends", "jack", "--churn", "300")
+        self.probe.expect_status("playing", "jack", 10)
+        _, words = self.probe.expect_line(lambda words: words[0] == "churned", 30, "end of the churn")
+        self.assertEqual(words[2], "600")
+        self.check_ports_and_tone()
+        self.probe.stop()
 
 
 class SoundServerOutputTest(OutputTest):
