@@ -210,7 +210,7 @@ int churn(int thread, int rounds) {
       return jack_port_register(client, name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     });
     if (!port) continue;
-    if (hub->ask([port](jack_client_t* client) { return jack_port_unregister(client, port); }) == 0)
+    if (hub->ask([port](jack_client_t* client) { return jack_port_unregister(client, port) == 0; }))
       ++answered;
   }
   return answered;
