@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine_bridge/audio_requests.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 #include <variant>
 
@@ -102,6 +104,12 @@ std::string renderReply(double rate, const std::vector<std::vector<float>>& chan
   }
   out += "]}";
   return out;
+}
+
+std::string textEventDetail(const std::vector<std::pair<std::string, std::string>>& fields) {
+  nlohmann::ordered_json detail = nlohmann::ordered_json::object();
+  for (const auto& [name, text] : fields) detail[name] = text;
+  return detail.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 }  // namespace vornix

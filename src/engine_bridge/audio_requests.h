@@ -21,6 +21,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "audio_engine/commands.h"
@@ -68,5 +69,11 @@ std::string timeReply(double time, double rate);
 
 // {"rate": …, "channels": ["<base64>", …]}
 std::string renderReply(double rate, const std::vector<std::vector<float>>& channels);
+
+// The detail of an event to the page: a JSON object of text fields, in this
+// order. The texts may be the system's own (a localized error, a file name):
+// letters beyond ASCII stay as they are, and bytes that are not UTF-8 become
+// U+FFFD.
+std::string textEventDetail(const std::vector<std::pair<std::string, std::string>>& fields);
 
 }  // namespace vornix

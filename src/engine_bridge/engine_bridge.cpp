@@ -12,6 +12,7 @@
 
 #include "common/gobject_ptr.h"
 #include "common/script_reply.h"
+#include "engine_bridge/audio_requests.h"
 #include "engine_bridge/engine_control.h"
 #include "engine_bridge/take_tap.h"
 
@@ -58,11 +59,6 @@ class Mailbox {
   std::deque<std::function<void()>> calls_;
   guint source_ = 0;
 };
-
-std::string quoted(const std::string& text) {
-  const GCharPtr escaped(g_strescape(text.c_str(), nullptr));
-  return std::string("\"") + escaped.get() + "\"";
-}
 
 class EngineBridge {
  public:
@@ -192,8 +188,7 @@ class EngineBridge {
     toldDown_ = true;
     const std::string reason =
         status.phase == Phase::Lost ? audio_device::lostReason(status.backend) : "";
-    dispatch("vornix-sound-output",
-             std::string("{output: \"") + output + "\", reason: " + quoted(reason) + "}");
+    dispatch("vornix-sound-output", textEventDetail({{"output", output}, {"reason", reason}}));
   }
 
   void rateIs(double rate, double time) {
@@ -210,7 +205,7 @@ class EngineBridge {
   void takeRefused(const TakeRequests::Refusal& refusal) {
     std::cerr << "vornix: the disk refused the take in progress: " << refusal.reason << "\n";
     dispatch("vornix-take-refused",
-             "{id: " + quoted(refusal.id) + ", reason: " + quoted(refusal.reason) + "}");
+             textEventDetail({{"id", refusal.id}, {"reason", refusal.reason}}));
   }
 
   void dispatch(const char* event, const std::string& detail) {

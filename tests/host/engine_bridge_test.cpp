@@ -101,6 +101,31 @@ TEST(AudioRequests, RepliesAreTheProtocolsJson) {
             (std::vector<float>{0.5f, -1.f}));
 }
 
+TEST(AudioRequests, EventDetailsCarryTheSystemsTextWhole) {
+  struct Case {
+    std::string text;      // as the system gave it
+    std::string expected;  // as the page reads it
+  };
+  const Case cases[] = {
+      {"the disk is full", "the disk is full"},
+      {"a \"quoted\" \\ name\non two lines", "a \"quoted\" \\ name\non two lines"},
+      // A localized error and a download folder's name keep their letters.
+      {"Aucun espace disponible sur le p\u00e9riph\u00e9rique",
+       "Aucun espace disponible sur le p\u00e9riph\u00e9rique"},
+      {"/home/\u00e5sa/T\u00e9l\u00e9chargements", "/home/\u00e5sa/T\u00e9l\u00e9chargements"},
+      // A file name that is not UTF-8: the bad byte only is replaced.
+      {"take-\xff.wav", "take-\uFFFD.wav"},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    const std::string detail = textEventDetail({{"id", "7"}, {"reason", text}});
+    const auto parsed = nlohmann::json::parse(detail);
+    EXPECT_EQ(parsed["id"], "7");
+    EXPECT_EQ(parsed["reason"], expected);
+    EXPECT_EQ(detail.find("\\u00e9"), std::string::npos) << "letters go as they are";
+  }
+}
+
 // Waits for one reply of the control thread.
 struct Answer {
   std::mutex lock;
