@@ -82,16 +82,34 @@ KNOB_STEPS, KNOB_STEP_S, KNOB_LOW_CC = 40, 0.005, 20
 
 # -- the sink's monitor, with every sample placed on the clock ---------------
 
-class MonitorTap:
-    """Reads vsink.monitor continuously; maps frame numbers to monotonic time."""
+class SampleStore:
+    """What a tap has heard so far, added from its reading thread: the count
+    of frames and the samples themselves."""
 
     def __init__(self):
-        self._process = subprocess.Popen(
-            ["parec", "--device=vsink.monitor", f"--rate={RATE}", "--channels=1", "--format=s16le",
-             "--latency-msec=2", "--raw"], stdout=subprocess.PIPE, bufsize=0)
         self._lock = threading.Lock()
         self._chunks = []
         self._frames = 0
+
+    def frames(self):
+        with self._lock:
+            return self._frames
+
+    def samples(self, start, end):
+        with self._lock:
+            data = numpy.concatenate(self._chunks) if len(self._chunks) > 1 else self._chunks[0]
+            self._chunks = [data]
+        return data[int(start):int(end)]
+
+
+class MonitorTap(SampleStore):
+    """Reads vsink.monitor continuously; maps frame numbers to monotonic time."""
+
+    def __init__(self):
+        super().__init__()
+        self._process = subprocess.Popen(
+            ["parec", "--device=vsink.monitor", f"--rate={RATE}", "--channels=1", "--format=s16le",
+             "--latency-msec=2", "--raw"], stdout=subprocess.PIPE, bufsize=0)
         self._arrivals = []  # (monotonic time, frames received so far)
         self._thread = threading.Thread(target=self._read, daemon=True)
         self._thread.start()
@@ -112,16 +130,6 @@ class MonitorTap:
                 self._chunks.append(samples)
                 self._frames += len(samples)
                 self._arrivals.append((now, self._frames))
-
-    def frames(self):
-        with self._lock:
-            return self._frames
-
-    def samples(self, start, end):
-        with self._lock:
-            data = numpy.concatenate(self._chunks) if len(self._chunks) > 1 else self._chunks[0]
-            self._chunks = [data]
-        return data[start:end]
 
     def frame_at(self, when):
         """The frame number that the sink rendered at monotonic time `when`."""
@@ -152,7 +160,7 @@ class MonitorTap:
         self._process.wait(5)
 
 
-class JackTap:
+class JackTap(SampleStore):
     """Reads the program's JACK ports (their mean) in every JACK cycle; maps
     frame numbers to monotonic time through JACK's frame clock. The same
     reading interface as MonitorTap."""
@@ -161,12 +169,10 @@ class JackTap:
 
     def __init__(self):
         import jack  # Debian python3-jack-client, as tests/app/harness/sound.py uses
+        super().__init__()
         self._client = jack.Client(f"vornix-bench-tap-{os.getpid()}", no_start_server=True)
         self.rate = self._client.samplerate
         self._ports = [self._client.inports.register(f"in_{side}") for side in "LR"]
-        self._lock = threading.Lock()
-        self._chunks = []
-        self._frames = 0
         # (frames received before the cycle, JACK frame time of its start, monotonic − JACK time)
         self._cycles = []
 
@@ -186,16 +192,6 @@ class JackTap:
         for source, port in zip(self.PORTS, self._ports):
             self._client.connect(source, port)
         wait_until(lambda: self.frames() > self.rate // 10, 10, 0.05, "the JACK ports to deliver sound")
-
-    def frames(self):
-        with self._lock:
-            return self._frames
-
-    def samples(self, start, end):
-        with self._lock:
-            data = numpy.concatenate(self._chunks) if len(self._chunks) > 1 else self._chunks[0]
-            self._chunks = [data]
-        return data[int(start):int(end)]
 
     def time_of(self, frame):
         """When JACK's frame clock stood at the frame, on the monotonic clock: the
